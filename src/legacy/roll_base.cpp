@@ -19,8 +19,8 @@ bool gap_tiles_written(const pipeline::ScanFile& scan, uint32_t x_end, uint32_t 
   const pipeline::LevelLayout& level = scan.layout->levels[roll_base_level];
   const uint64_t first = x_end / 4096;
   const uint64_t level_columns = (uint64_t{x_start} + 7) / 8;
-  const uint64_t last = std::min<uint64_t>((level_columns + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE,
-                                           level.column_capacity);
+  const uint64_t last =
+      std::min<uint64_t>((level_columns + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE, level.column_capacity);
   for (uint64_t x = first; x < last; ++x)
     for (uint64_t y = 0; y < level.tile_rows; ++y) {
       const uint64_t offset = scan.layout->tile_offset(roll_base_level, x, y);
@@ -62,15 +62,14 @@ std::optional<GapReading> read_gap_cells(const CellGrid& grid) {
 }
 
 Result<std::optional<RollBase>> measure_roll_base(const pipeline::ScanFile& scan, std::span<const FrameSpan> frames,
-                                                  uint32_t frontier_px) {
+                                                  uint32_t frontier_px, uint32_t widest_gap) {
   const uint64_t capacity = uint64_t{pipeline::LEVEL0_COLUMN_CAPACITY} * pipeline::TILE_SIZE;
   if (frontier_px > capacity)
     return fail_fmt("The roll says {} columns were scanned, more than a scan file holds ({} columns).", frontier_px,
                     capacity);
   // The file's length now: a roll being scanned grows while it is measured.
   struct stat st {};
-  const uint64_t file_bytes =
-      ::fstat(scan.fd->get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : scan.file_bytes;
+  const uint64_t file_bytes = ::fstat(scan.fd->get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : scan.file_bytes;
 
   const std::vector<FrameSpan> sorted = frames_by_position(frames);
   std::array<std::vector<float>, 3> medians;
@@ -78,7 +77,7 @@ Result<std::optional<RollBase>> measure_roll_base(const pipeline::ScanFile& scan
   for (size_t i = 0; i + 1 < sorted.size(); ++i) {
     const uint32_t x_end = sorted[i].x_end;
     const uint32_t x_start = sorted[i + 1].x_start;
-    if (!gap_between(x_end, x_start)) continue;
+    if (!gap_between(x_end, x_start) || x_start - x_end > widest_gap) continue;
     const auto gap = read_gap(scan, x_end, x_start, frontier_px, file_bytes);
     if (!gap) continue;
     for (int c = 0; c < 3; ++c) {

@@ -10,6 +10,7 @@
 #include "pipeline/scan_file/scan_file.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -42,8 +43,11 @@ inline constexpr uint32_t roll_base_level = 3;
 // and whole in the file; otherwise, or when it reads as clear film
 // (every median at or above 253.5), it is skipped. None without a usable
 // gap. frontier_px: the columns written; beyond what a scan file can hold
-// it is refused.
+// it is refused. A gap wider than `widest_gap` columns is passed over too:
+// on a roll still being scanned a wide one may hold a frame its detection
+// has not placed yet.
 Result<std::optional<RollBase>> measure_roll_base(const pipeline::ScanFile& scan, std::span<const FrameSpan> frames,
-                                                  uint32_t frontier_px);
+                                                  uint32_t frontier_px,
+                                                  uint32_t widest_gap = std::numeric_limits<uint32_t>::max());
 
 }  // namespace ostrel::legacy

@@ -1,5 +1,6 @@
 #include "roll_model/detected_frames.h"
 
+#include "legacy/frame_order.h"
 #include "roll_model/frame_lookup.h"
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace ostrel::gui {
 namespace {
@@ -59,10 +61,35 @@ double merge_tail_threshold(uint32_t frontier, float frame_length) {
   return static_cast<double>(frontier) - (margin + 0.5 * p + 2.0 * p);
 }
 
+bool frame_place_settled(const pipeline::FrameSpan& frame, uint32_t frontier, float frame_length) {
+  const double centre = frame.center_x;
+  const bool complete = static_cast<double>(frontier) >= centre + 0.5 * static_cast<double>(frame_length);
+  if (!complete) return false;
+  return frame.fixed || centre < merge_tail_threshold(frontier, frame_length);
+}
+
+std::vector<pipeline::FrameSpan> settled_leading_frames(const std::vector<pipeline::FrameSpan>& frames,
+                                                        uint32_t frontier, float frame_length) {
+  std::vector<pipeline::FrameSpan> settled;
+  for (const pipeline::FrameSpan& f : legacy::frames_by_position(frames)) {
+    if (f.number == 0) continue;
+    if (!frame_place_settled(f, frontier, frame_length)) break;
+    settled.push_back(f);
+  }
+  return settled;
+}
+
+uint32_t widest_settled_gap(float frame_length) {
+  if (!(frame_length > 0.0f)) return 0;
+  const double widest = static_cast<double>(frame_length) * 35.0 / 100.0;
+  return widest >= static_cast<double>(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max()
+                                                                             : static_cast<uint32_t>(widest);
+}
+
 std::vector<pipeline::FrameSpan> merged_frame_list(const std::vector<pipeline::FrameSpan>& frames,
                                                    const std::vector<pipeline::FrameSpan>& detected, float frame_length,
-                                                   uint32_t frontier, uint32_t& next_frame_number) {
-  const double tail = merge_tail_threshold(frontier, frame_length);
+                                                   uint32_t kept_frontier, uint32_t& next_frame_number) {
+  const double tail = merge_tail_threshold(kept_frontier, frame_length);
   std::vector<pipeline::FrameSpan> merged, tail_frames;
   for (const pipeline::FrameSpan& f : frames)
     (f.fixed || static_cast<double>(f.center_x) < tail ? merged : tail_frames).push_back(f);

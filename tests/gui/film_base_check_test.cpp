@@ -23,6 +23,33 @@ TEST(RollBaseJob, TheFrameSetNeedsTwoFramesBelowTheScannedWidth) {
       << "the unnumbered frame is left out";
 }
 
+// While a scan still adds columns, the base is read only between frames
+// whose places have settled, and only in gaps as narrow as frames on the
+// pitch leave; a finished roll reads every gap between its frames.
+TEST(RollBaseJob, AGrowingRollIsReadBetweenItsSettledFramesAlone) {
+  using pipeline::FrameSpan;
+  RollSession roll;
+  roll.frame_length_px = 3600;
+  // At a width of 50000 the tail threshold is 39000.
+  roll.frames = {{5000, 3200, 6800, 1, false},
+                 {8700, 6900, 10500, 2, false},
+                 {38000, 36200, 39800, 3, false},
+                 {41700, 39900, 43500, 4, false}};
+  const auto centres = [](const std::vector<FrameSpan>& frames) {
+    std::vector<float> out;
+    for (const FrameSpan& f : frames) out.push_back(f.center_x);
+    return out;
+  };
+  roll.scan_adds_columns = true;
+  EXPECT_EQ(centres(roll_base_frames(roll, 50000)), (std::vector<float>{5000, 8700, 38000}));
+  EXPECT_EQ(roll_base_widest_gap(roll), 1260u);
+  roll.scan_adds_columns = false;
+  EXPECT_EQ(centres(roll_base_frames(roll, 50000)), (std::vector<float>{5000, 8700, 38000, 41700}));
+  EXPECT_EQ(roll_base_widest_gap(roll), std::numeric_limits<uint32_t>::max());
+  EXPECT_EQ(centres(roll_base_frames(roll, 43500)), (std::vector<float>{5000, 8700, 38000}))
+      << "a frame that reaches the width is not wholly scanned";
+}
+
 TEST(RollBaseJob, AChangeIsMoreThanTheToleranceOfTheOldValue) {
   struct Case {
     float before, now;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -38,8 +39,9 @@ class RollBaseTest : public ::testing::Test {
     return out;
   }
 
-  static std::optional<RollBase> measure(const pipeline::ScanFile& scan, const std::vector<FrameSpan>& frames) {
-    auto base = measure_roll_base(scan, frames, roll_->width);
+  static std::optional<RollBase> measure(const pipeline::ScanFile& scan, const std::vector<FrameSpan>& frames,
+                                         uint32_t widest_gap = std::numeric_limits<uint32_t>::max()) {
+    auto base = measure_roll_base(scan, frames, roll_->width, widest_gap);
     EXPECT_TRUE(base.ok()) << base.error().message;
     return base.ok() ? *base : std::nullopt;
   }
@@ -84,10 +86,12 @@ TEST_F(RollBaseTest, GapWidthsAndFrameCounts) {
   auto pair_with_gap = [&](uint32_t width) {
     return std::vector<FrameSpan>{all[0], FrameSpan{0, all[0].x_end + width, all[0].x_end + width + 1000}};
   };
+  constexpr uint32_t any = std::numeric_limits<uint32_t>::max();
   struct Case {
     const char* name;
     std::vector<FrameSpan> frames;
     uint64_t gaps;  // 0: no base
+    uint32_t widest = any;
   };
   const Case cases[] = {
       {"32 columns", pair_with_gap(32), 0},
@@ -95,9 +99,11 @@ TEST_F(RollBaseTest, GapWidthsAndFrameCounts) {
       {"one frame", {all[0]}, 0},
       {"no frames", {}, 0},
       {"touching", {all[0], FrameSpan{0, all[0].x_end, all[0].x_end + 1000}}, 0},
+      {"as wide as the widest", pair_with_gap(200), 1, 200},
+      {"wider than the widest", pair_with_gap(201), 0, 200},
   };
   for (const Case& c : cases) {
-    const auto base = measure(scan, c.frames);
+    const auto base = measure(scan, c.frames, c.widest);
     EXPECT_EQ(base ? base->gaps : 0, c.gaps) << c.name;
   }
 }
@@ -136,7 +142,8 @@ TEST(RollBaseGap, ClearFilmIsDroppedWhateverItsClipShare) {
     CellGrid grid;
     grid.columns = 10;
     grid.rows = 10;
-    for (int i = 0; i < 100; ++i) grid.cells.push_back(i < 60 ? Triple{c.bright, c.bright, c.bright} : Triple{90, 90, 90});
+    for (int i = 0; i < 100; ++i)
+      grid.cells.push_back(i < 60 ? Triple{c.bright, c.bright, c.bright} : Triple{90, 90, 90});
     const auto gap = read_gap_cells(grid);
     EXPECT_EQ(gap.has_value(), c.kept) << c.bright;
     if (gap) EXPECT_EQ(gap->clip, (Triple{0, 0, 0}));

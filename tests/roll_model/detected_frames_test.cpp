@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,66 @@ TEST(DetectionResult, TheScanTailIsTakenFromTheDetector) {
     for (const FrameSpan& f : got) numbers.push_back(f.number);
     EXPECT_EQ(numbers, c.numbers) << c.name;
   }
+}
+
+// A merge keeps the frames the detection before it had settled; one that
+// detection saw in its tail, cut where the columns it read ended, is placed
+// again by the new detection, which sees the film after it.
+TEST(DetectionResult, AFrameTheLastDetectionOnlyGuessedIsPlacedAgain) {
+  const float p = 3600;
+  // Found at a frontier of 40000 (tail threshold 29000): frame 1 settled,
+  // frame 2 guessed at the end of what that detection read.
+  const std::vector<FrameSpan> frames{span(20000, p, 1), span(33000, p, 2)};
+  // The next detection at 50000 (threshold 39000) sees frame 2 elsewhere.
+  const std::vector<FrameSpan> detected{span(20100, p), span(34500, p), span(38200, p)};
+  struct Case {
+    uint32_t kept_frontier;
+    std::vector<float> centres;
+    std::vector<uint32_t> numbers;
+  };
+  const Case cases[] = {
+      {40000, {20000, 34500, 38200}, {1, 2, 7}},  // the frontier that placed them
+      {50000, {20000, 33000, 38200}, {1, 2, 7}},  // the new one would keep the guess
+  };
+  for (const Case& c : cases) {
+    uint32_t next = 7;
+    const std::vector<FrameSpan> got = merged_frame_list(frames, detected, p, c.kept_frontier, next);
+    EXPECT_EQ(centres(got), c.centres) << c.kept_frontier;
+    EXPECT_EQ(ostrel::testing::numbers(got), c.numbers) << c.kept_frontier;
+  }
+}
+
+TEST(SettledFrames, AFrameSettlesOnceScannedWholeAndBehindTheTail) {
+  const float p = 3600;
+  // A frontier of 50000 puts the tail threshold at 39000.
+  struct Case {
+    const char* name;
+    FrameSpan frame;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"behind the threshold", span(38999, p, 1), true},
+      {"at the threshold", span(39000, p, 1), false},
+      {"placed by hand in the tail, scanned whole", span(48200, p, 1, true), true},
+      {"placed by hand, cut by the frontier", span(48201, p, 1, true), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frame_place_settled(c.frame, 50000, p), c.settled) << c.name;
+}
+
+TEST(SettledFrames, TheSettledRunStopsAtTheFirstFrameThatMayMove) {
+  const float p = 3600;
+  const std::vector<FrameSpan> frames{span(30000, p, 3),       span(5000, p, 1),  span(12000, p, 0),
+                                      span(44000, p, 4, true), span(20000, p, 2), span(40000, p, 5)};
+  EXPECT_EQ(centres(settled_leading_frames(frames, 50000, p)), (std::vector<float>{5000, 20000, 30000}))
+      << "in roll order, without the empty slot, up to frame 5 in the tail; frame 4 after it waits";
+  EXPECT_TRUE(settled_leading_frames(frames, 5000, p).empty()) << "nothing is settled at the roll's start";
+}
+
+TEST(SettledFrames, TheWidestSettledGapIs35PercentOfAFrame) {
+  EXPECT_EQ(widest_settled_gap(5760), 2016u);
+  EXPECT_EQ(widest_settled_gap(2880), 1008u);
+  EXPECT_EQ(widest_settled_gap(0), 0u);
+  EXPECT_EQ(widest_settled_gap(std::numeric_limits<float>::quiet_NaN()), 0u);
 }
 
 }  // namespace

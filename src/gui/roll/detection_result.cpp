@@ -48,6 +48,11 @@ void apply_detection_result(RollSession& roll, DetectionResult result, const Rep
   }
   pipeline::FrameDetectResult found = std::move(result).value();
   roll.last_detection_frontier = static_cast<int32_t>(std::min<uint32_t>(found.frontier, INT32_MAX));
+  // The frames on the list were placed by the detection applied before;
+  // frames no detection of this run placed (read from the record) count as
+  // placed at this one's frontier.
+  const uint32_t placed_at =
+      roll.detected_frontier == 0 ? found.frontier : std::min(roll.detected_frontier, found.frontier);
   roll.detected_frontier = found.frontier;
   drop_deleted_frames(found.frames, roll.session.deleted_frames, roll.frame_length_px);
 
@@ -61,8 +66,7 @@ void apply_detection_result(RollSession& roll, DetectionResult result, const Rep
       if (any_frame_own_calibration(roll)) roll.analysis_stale = true;
     }
   } else {
-    roll.frames =
-        merged_frame_list(roll.frames, found.frames, roll.frame_length_px, found.frontier, roll.next_frame_number);
+    roll.frames = merged_frame_list(roll.frames, found.frames, roll.frame_length_px, placed_at, roll.next_frame_number);
     if (found.frames.empty())
       OSTREL_INFO("ostrel", "[session] the detection found no frames; kept {} frame{} placed by hand or settled",
                   roll.frames.size(), roll.frames.size() == 1 ? "" : "s");

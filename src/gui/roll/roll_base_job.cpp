@@ -1,13 +1,15 @@
 #include "gui/roll/roll_base_job.h"
 
 #include "base/log.h"
-#include "gui/roll/legacy_analysis_job.h"
-#include "roll_model/film_base_check.h"
 #include "gui/roll/frame_levels_steps.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_record.h"
+#include "roll_model/detected_frames.h"
+#include "roll_model/film_base_check.h"
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -41,9 +43,23 @@ bool roll_base_moved(const std::array<float, 3>& before, const std::array<float,
   return false;
 }
 
+std::vector<pipeline::FrameSpan> roll_base_frames(const RollSession& roll, uint32_t width) {
+  const std::vector<pipeline::FrameSpan> settled =
+      roll.scan_adds_columns ? settled_leading_frames(roll.frames, width, roll.frame_length_px) : roll.frames;
+  std::vector<pipeline::FrameSpan> frames;
+  for (const pipeline::FrameSpan& f : settled)
+    if (f.number != 0 && f.x_end < width) frames.push_back(f);
+  return frames;
+}
+
+uint32_t roll_base_widest_gap(const RollSession& roll) {
+  return roll.scan_adds_columns ? widest_settled_gap(roll.frame_length_px) : std::numeric_limits<uint32_t>::max();
+}
+
 std::optional<legacy::RollBase> writer_job_thread(const pipeline::ScanFile& scan,
-                                                  const std::vector<pipeline::FrameSpan>& frames, uint32_t width) {
-  Result<std::optional<legacy::RollBase>> measured = legacy::measure_roll_base(scan, frames, width);
+                                                  const std::vector<pipeline::FrameSpan>& frames, uint32_t width,
+                                                  uint32_t widest_gap) {
+  Result<std::optional<legacy::RollBase>> measured = legacy::measure_roll_base(scan, frames, width, widest_gap);
   if (!measured.ok()) {
     OSTREL_WARN("ostrel", "[session] the film base could not be measured: {}", measured.error().chain());
     return std::nullopt;
@@ -74,28 +90,18 @@ void adopt_stored_roll_base(RollSession& roll) {
   legacy::RollBase base;
   base.base = *stored;
   roll_base_slot(roll).check = check_film_base(base, roll.session.scan, roll.session.film);
-  if (const auto key = frame_set_key(roll.frames, roll_scanned_width(roll))) roll.roll_base_key = *key;
+  const uint32_t width = roll_scanned_width(roll);
+  if (const auto key = frame_set_key(roll_base_frames(roll, width), width)) roll.roll_base_key = *key;
 }
-
-namespace {
-
-// The numbered frames wholly inside the columns written.
-std::vector<pipeline::FrameSpan> measured_frames(const RollSession& roll, uint32_t width) {
-  std::vector<pipeline::FrameSpan> frames;
-  for (const pipeline::FrameSpan& f : roll.frames)
-    if (f.number != 0 && f.x_end < width) frames.push_back(f);
-  return frames;
-}
-
-}  // namespace
 
 void measure_roll_base_now(RollSession& roll) {
   if (!roll.scan) return;
   const uint32_t width = roll_scanned_width(roll);
-  const std::optional<std::array<uint64_t, 3>> key = frame_set_key(roll.frames, width);
+  std::vector<pipeline::FrameSpan> frames = roll_base_frames(roll, width);
+  const std::optional<std::array<uint64_t, 3>> key = frame_set_key(frames, width);
   if (!key || *key == roll.roll_base_key) return;
   roll.roll_base_key = *key;
-  if (auto base = writer_job_thread(*roll.scan, measured_frames(roll, width), width)) take_roll_base(roll, *base);
+  if (auto base = writer_job_thread(*roll.scan, frames, width, roll_base_widest_gap(roll))) take_roll_base(roll, *base);
 }
 
 void keep_roll_base(RollSession& roll, const RepaintHandle& repaint) {
@@ -108,21 +114,22 @@ void keep_roll_base(RollSession& roll, const RepaintHandle& repaint) {
   }
   if (job.running() || !roll.scan) return;
   const uint32_t width = roll_scanned_width(roll);
-  const std::optional<std::array<uint64_t, 3>> key = frame_set_key(roll.frames, width);
+  std::vector<pipeline::FrameSpan> frames = roll_base_frames(roll, width);
+  const std::optional<std::array<uint64_t, 3>> key = frame_set_key(frames, width);
   if (!key || *key == roll.roll_base_key) return;
   roll.roll_base_key = *key;
   auto started = start_job<std::optional<legacy::RollBase>>(
       job, repaint,
-      [scan = *roll.scan, frames = measured_frames(roll, width), width]() -> Result<std::optional<legacy::RollBase>> {
-        return writer_job_thread(scan, frames, width);
-      });
+      [scan = *roll.scan, frames = std::move(frames), width, widest = roll_base_widest_gap(roll)]()
+          -> Result<std::optional<legacy::RollBase>> { return writer_job_thread(scan, frames, width, widest); });
   if (!started.ok())
     OSTREL_WARN("ostrel", "[session] the film base measurement did not start: {}", started.error().chain());
 }
 
 bool roll_base_settled(const RollSession& roll) {
   if (roll_base_slot(roll).job.running()) return false;
-  const std::optional<std::array<uint64_t, 3>> key = frame_set_key(roll.frames, roll_scanned_width(roll));
+  const uint32_t width = roll_scanned_width(roll);
+  const std::optional<std::array<uint64_t, 3>> key = frame_set_key(roll_base_frames(roll, width), width);
   return !key || *key == roll.roll_base_key;
 }
 

@@ -1,18 +1,19 @@
 // The film base of an open roll, measured in the gaps between its frames on
 // a thread of its own whenever the set of frames below the scanned width
-// changes, so that during a scan it follows the growing roll and stops once
-// the frame list is stable. Negatives take their automatic levels and the
+// changes, so that during a scan it follows the growing roll (over the
+// frames whose places have settled) and stops once the frame list is
+// stable. Negatives take their automatic levels and the
 // film-base check from it.
 #pragma once
 
 #include "base/result.h"
-#include "roll_model/film_base_check.h"
 #include "gui/roll/roll_session.h"
 #include "gui/services/job.h"
 #include "gui/services/repaint.h"
 #include "legacy/roll_base.h"
 #include "pipeline/roll/frame_span.h"
 #include "pipeline/scan_file/scan_file.h"
+#include "roll_model/film_base_check.h"
 
 #include <array>
 #include <cstdint>
@@ -29,10 +30,22 @@ std::optional<std::array<uint64_t, 3>> frame_set_key(const std::vector<pipeline:
 // the old value is at most 1 or not a number, else 1 % of it.
 bool roll_base_moved(const std::array<float, 3>& before, const std::array<float, 3>& now);
 
-// The job body: the film base of the frames' gaps; none when no gap is
-// usable or the file cannot be read (logged).
+// The frames whose gaps the film base is read in: the numbered frames that
+// end below `width`; while a scan still adds columns, only those of the
+// settled run from the roll's start, as a gap beside a frame whose place
+// the next detection may still move can lie inside a picture.
+std::vector<pipeline::FrameSpan> roll_base_frames(const RollSession& roll, uint32_t width);
+
+// The job body: the film base of the frames' gaps no wider than
+// `widest_gap`; none when no gap is usable or the file cannot be read
+// (logged).
 std::optional<legacy::RollBase> writer_job_thread(const pipeline::ScanFile& scan,
-                                                  const std::vector<pipeline::FrameSpan>& frames, uint32_t width);
+                                                  const std::vector<pipeline::FrameSpan>& frames, uint32_t width,
+                                                  uint32_t widest_gap);
+
+// The widest gap measured on the roll: while a scan still adds columns, the
+// widest a settled gap can be (widest_settled_gap), else any.
+uint32_t roll_base_widest_gap(const RollSession& roll);
 
 // Stores a measured base: the roll's base, the film-base check and the
 // record's `roll_base`; renews the frames' automatic levels, recomputes

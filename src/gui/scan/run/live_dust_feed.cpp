@@ -3,6 +3,7 @@
 #include "gui/dust/column_windows.h"
 #include "gui/roll/preview_params.h"
 #include "gui/scan/run/scan_detection.h"
+#include "roll_model/detected_frames.h"
 
 #include <algorithm>
 
@@ -19,7 +20,6 @@ DustFeedPlan plan_dust_feed(const RollSession& roll, uint32_t fed_to, bool final
   const uint32_t frontier = roll.roll_length->load();
   const double pitch = roll.frame_length_px;
   const double half = pitch * 0.5;
-  const double guard = static_cast<double>(frontier) - (std::max(2000.0, pitch * 0.3) + pitch * 2.5);
   for (const pipeline::FrameSpan& f : roll.frames) {
     if (f.number == 0) continue;
     const double centre = f.center_x;
@@ -38,8 +38,7 @@ DustFeedPlan plan_dust_feed(const RollSession& roll, uint32_t fed_to, bool final
     if (!final) {
       // Frames near the roll's end may still move with the next detection;
       // a frame placed by hand will not.
-      const bool settled = f.fixed ? complete : complete && centre < guard;
-      if (!settled) return plan;
+      if (!frame_place_settled(f, frontier, roll.frame_length_px)) return plan;
     }
     const uint32_t start = std::max(plan.fed_to, left);
     // Remnants shorter than two tiles are marked fed without a job.
