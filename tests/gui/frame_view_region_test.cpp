@@ -21,6 +21,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -136,6 +137,53 @@ TEST_F(StripRegion, OpeningOrClosingTheHistoryFitsTheRollBesideIt) {
   frame_work(roll).viewer->zoom = 2.0f;
   ui_.settle();
   EXPECT_EQ(viewer().zoom, 2.0f);
+}
+
+// One wheel notch over the strip, in and out, beside the open history and
+// with it closed, zooms about the pointer: the column under the pointer
+// stays under it, and the strip stays in the visible region. The view's
+// own window must not scroll with the wheel: its origin is the pan's.
+void wheel_about_a_third_of_the_strip(HeadlessUi& ui, const std::function<const TileViewer&()>& viewer) {
+  for (const float notch : {1.0f, -1.0f, -1.0f}) {
+    const TileViewer& v = viewer();
+    const ScreenRect before = v.draw_rect;
+    const float zoom = v.zoom;
+    // A third of the way across the strip, halfway down it.
+    const ImVec2 pointer(before.min_x + (before.max_x - before.min_x) / 3.0f, (before.min_y + before.max_y) / 2.0f);
+    const float column = (pointer.x - before.min_x) / zoom;
+    const float row = (pointer.y - before.min_y) / zoom;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pointer;
+    ui.frame();
+    io.MouseWheel = notch;
+    ui.frame();
+    io.MouseWheel = 0.0f;
+    ui.settle();
+    const ScreenRect after = viewer().draw_rect;
+    EXPECT_NE(viewer().zoom, zoom) << "the wheel zoomed the strip";
+    // Within a point of the pointer.
+    EXPECT_NEAR(after.min_x + column * viewer().zoom, pointer.x, 1.0f) << "the column under the pointer moved";
+    EXPECT_NEAR(after.min_y + row * viewer().zoom, pointer.y, 1.0f) << "the row under the pointer moved";
+    EXPECT_LT(after.min_x, viewer().visible_rect.max_x) << "the strip left the view";
+    EXPECT_GT(after.max_x, viewer().visible_rect.min_x) << "the strip left the view";
+    EXPECT_LT(after.min_y, viewer().visible_rect.max_y) << "the strip left the view";
+    EXPECT_GT(after.max_y, viewer().visible_rect.min_y) << "the strip left the view";
+  }
+}
+
+TEST_F(StripRegion, BesideTheOpenHistoryTheWheelZoomsAboutThePointer) {
+  ui_.settle();
+  ui_.state().history.open = true;
+  for (int i = 0; i < 120 && ui_.state().history.slide < 1.0f; ++i) ui_.frame();
+  ui_.settle();
+  expect_fitted_between(510.0f, window_width - view_right_reserve);
+  wheel_about_a_third_of_the_strip(ui_, [this]() -> const TileViewer& { return viewer(); });
+}
+
+TEST_F(StripRegion, WithTheHistoryClosedTheWheelZoomsAboutThePointer) {
+  ui_.settle();
+  expect_fitted_between(16.0f, window_width - view_right_reserve);
+  wheel_about_a_third_of_the_strip(ui_, [this]() -> const TileViewer& { return viewer(); });
 }
 
 // The roll's caption stands over the view's top-left corner: the fitted

@@ -171,7 +171,10 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     draw_roll_caption_area(state.running.scans, state.repaint, *roll, open.min, open.max.x - open.min.x);
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(size);
-  ImGui::Begin("##frame_view", nullptr, panel_flags);
+  // The wheel is the strip's and the focus view's zoom: the view itself
+  // never scrolls, or the origin the pan counts from would move under the
+  // pointer (its content runs a padding past its foot).
+  ImGui::Begin("##frame_view", nullptr, panel_flags | ImGuiWindowFlags_NoScrollWithMouse);
   // The panels stand over the view: it is kept behind every window (ImGui
   // puts a panel that is not brought to the front on focus behind those
   // made before it).
