@@ -122,12 +122,13 @@ fi
 rm -rf "$outer"
 # The fixtures that tests make once and share while the suite runs (the
 # painted test rolls, the emulated scanner's default roll): gigabytes that
-# only a failing run is worth keeping for. Each goes with the stamp or lock
-# that tells the next run it is made, so that run makes it again.
+# only a failing run is worth keeping for. Each goes with the stamp that
+# tells the next run it is made, so that run makes it again. The default
+# roll's lock file stays: another run in this tree may hold it, and a lock
+# file made in its place would not keep that run's makers apart.
 if [[ $status -eq 0 ]]; then
   out=$build/test-out
-  rm -rf "$out"/pipeline/emulated_default_roll.done "$out"/pipeline/emulated_default_roll \
-         "$out"/pipeline/emulated_default_roll.lock "$out"/rolls
+  rm -rf "$out"/pipeline/emulated_default_roll.done "$out"/pipeline/emulated_default_roll "$out"/rolls
   # What a passing run leaves is screenshots and small outputs; a test that
   # leaves a scan or a roll behind fills a small machine's disk run by run.
   limit_mb=${OSTREL_TEST_OUT_LIMIT_MB:-1024}

@@ -8,6 +8,7 @@
 #include "scanners/usb/emu/emu_control.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -42,11 +43,25 @@ TEST(EmulatedRollEnd, TheRollCutAtTheAutomaticStopKeepsEveryFrame) {
   const uint32_t limit = (last_end + 511) / 512 * 512 + 1024;
   ASSERT_LT(limit, written) << "the scan ran on past its film";
 
+  // The cut writes the file it keeps beside the scan and renames it over
+  // the scan, so a second name of the shared scan is cut and the shared
+  // file stays as it was. (A copy of its gigabyte could come out short
+  // without a word on a full disk: the library's copy counts a copy that
+  // stopped at a failed write as done once it wrote anything.)
   const fs::path path = testing::fresh_dir("emulated_roll_end") / "image.tiff";
-  fs::copy_file(scanned, path);
+  fs::create_hard_link(scanned, path);
+  struct stat shared_before {};
+  ASSERT_EQ(::stat(scanned.c_str(), &shared_before), 0);
   auto cut = end_scan_file_at(path, limit);
-  ASSERT_TRUE(cut.ok()) << cut.error().message;
+  ASSERT_TRUE(cut.ok()) << cut.error().chain();
   ASSERT_TRUE(cut->has_value());
+  struct stat shared_after {
+  }, kept_file{};
+  ASSERT_EQ(::stat(scanned.c_str(), &shared_after), 0);
+  ASSERT_EQ(::stat(path.c_str(), &kept_file), 0);
+  EXPECT_NE(kept_file.st_ino, shared_before.st_ino) << "the cut file is still the shared scan";
+  EXPECT_EQ(shared_after.st_ino, shared_before.st_ino);
+  EXPECT_EQ(shared_after.st_size, shared_before.st_size) << "the cut changed the shared scan";
 
   // The file holds the tiles of the columns before the limit, at every
   // level, and nothing after them.

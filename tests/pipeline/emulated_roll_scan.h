@@ -6,8 +6,8 @@
 // scan is ended with the captures on their way taken.
 //
 // The whole default roll takes a while, so the tests that look at it share
-// one scan per build of the scanning code: the first one makes it under a
-// file lock, the others read what it left (`shared_default_roll_scan`).
+// one scan per build of the scanning code: the first one makes it, the
+// others read what it left (`shared_default_roll_scan`).
 #pragma once
 
 #include "calibration_test_support.h"
@@ -18,13 +18,11 @@
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
 #include "scanners/usb/emu/emu_control.h"
+#include "shared_scan_folder.h"
 #include "support/scoped_env.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,11 +53,12 @@ struct ScanKind {
 
 struct RollScan {
   std::filesystem::path folder;
-  std::string failure;        // empty when the scan and its files finished
-  double start_position = 0;  // roll column under the gate's first column when the stream started
-  uint64_t captures = 0;      // captures the pipeline took
-  uint64_t strips = 0;        // strips handed to the writer
-  uint64_t paused = 0;        // times the pipeline paused the stream to catch up
+  std::string failure;                     // empty when the scan and its files finished
+  double start_position = 0;               // roll column under the gate's first column when the stream started
+  uint64_t captures = 0;                   // captures the pipeline took
+  uint64_t strips = 0;                     // strips handed to the writer
+  uint64_t paused = 0;                     // times the pipeline paused the stream to catch up
+  std::shared_ptr<const UniqueFd> in_use;  // a shared scan's hold on its folder (shared_scan_folder.h)
 };
 
 // Call with the emulated scanner switched on and reset.
@@ -136,12 +135,11 @@ inline RollScan scan_emulated_roll(const std::filesystem::path& folder, double u
 }
 
 // The default roll from its start to past its trailer, scanned once per
-// build of the test program and shared by the tests that look at it.
+// build of the scanning code and shared by the tests that look at it (of
+// every test program): its folder is never changed once made
+// (shared_scan_folder.h), and the scan's figures lie in it as "roll.txt".
 inline RollScan shared_default_roll_scan() {
-  const auto folder = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / "emulated_default_roll";
-  std::filesystem::create_directories(folder.parent_path());
-  const int lock = ::open((folder.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock >= 0) ::flock(lock, LOCK_EX);
+  const auto base = std::filesystem::path(OSTREL_TEST_OUT) / "pipeline" / "emulated_default_roll";
   // The scan is made again whenever the code that makes it was rebuilt.
   std::string build_stamp;
   for (const char* lib :
@@ -151,29 +149,27 @@ inline RollScan shared_default_roll_scan() {
     build_stamp += std::to_string(built.st_mtim.tv_sec) + "." + std::to_string(built.st_mtim.tv_nsec) + "/";
   }
   if (build_stamp.empty()) build_stamp = "unknown";
-  const auto stamp_path = folder.string() + ".done";
 
+  const SharedFolder shared = shared_folder(base, build_stamp, [](const std::filesystem::path& folder) {
+    ostrel::testing::ScopedEnv env;
+    env.set("OSTREL_EMULATE_SCANNER", "1");
+    usb::emu::reset();
+    usb::emu::set_pace(usb::emu::Pace::Fast);
+    const RollScan made = scan_emulated_roll(folder, DEFAULT_ROLL_SCANNED_TO, true);
+    if (!made.failure.empty()) return made.failure;
+    std::ofstream out(folder / "roll.txt");
+    out << fmt::format("{} {} {} {}\n", made.start_position, made.captures, made.strips, made.paused);
+    out.close();
+    return out ? std::string() : std::string("the scan's figures could not be written");
+  });
   RollScan scan;
-  scan.folder = folder;
-  std::ifstream done(stamp_path);
-  std::string stamp;
-  if (done >> stamp && stamp == build_stamp &&
-      done >> scan.start_position >> scan.captures >> scan.strips >> scan.paused) {
-    if (lock >= 0) ::close(lock);
-    return scan;
-  }
-  std::filesystem::remove(stamp_path);
-  ostrel::testing::ScopedEnv env;
-  env.set("OSTREL_EMULATE_SCANNER", "1");
-  usb::emu::reset();
-  usb::emu::set_pace(usb::emu::Pace::Fast);
-  scan = scan_emulated_roll(folder, DEFAULT_ROLL_SCANNED_TO, true);
-  if (scan.failure.empty()) {
-    std::ofstream out(stamp_path);
-    out << build_stamp << ' ' << scan.start_position << ' ' << scan.captures << ' ' << scan.strips << ' ' << scan.paused
-        << '\n';
-  }
-  if (lock >= 0) ::close(lock);
+  scan.failure = shared.failure;
+  scan.folder = shared.folder;
+  scan.in_use = shared.in_use;
+  if (!scan.failure.empty()) return scan;
+  std::ifstream figures(scan.folder / "roll.txt");
+  if (!(figures >> scan.start_position >> scan.captures >> scan.strips >> scan.paused))
+    scan.failure = "the shared roll's figures cannot be read";
   return scan;
 }
 

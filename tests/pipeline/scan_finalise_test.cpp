@@ -144,6 +144,56 @@ TEST(ScanFinalisation, AKillBeforeAnyWriteOfTheEndOfAScanIsPutRightAtTheNextOpen
               unfinalised, journalled, final_in_place);
 }
 
+// The first index entry of a file's bytes, at any level and slot, that
+// names no whole tile inside the file, said in words; "" when there is none.
+std::string entry_past_the_end(const std::string& bytes, uint32_t height) {
+  const ScanGeometry geometry = *scan_file_geometry(height);
+  for (uint32_t j = 0; j < SCAN_LEVELS; ++j) {
+    const LevelLayout& l = geometry.levels[j];
+    for (uint64_t i = 0; i < l.slot_count(); ++i) {
+      const uint64_t offset = u64_at(bytes, l.tile_offsets_pos + 8 * i);
+      if (offset != 0 && !tile_inside_file(offset, TILE_BYTES, geometry.data_start, bytes.size()))
+        return fmt::format("entry {} of level {} names offset {} of a file of {} bytes", i, j, offset, bytes.size());
+    }
+  }
+  return "";
+}
+
+// A scan killed before any of its writes, from its first tile to the end of
+// its finalisation and of the recovery that follows the failure (that write
+// and every later one fail): no index entry the file keeps names a tile
+// past its end, for a reader or the next opening's recovery to read. Each
+// tile is on disk before an entry names it.
+TEST(ScanFinalisation, NoKillLeavesAnIndexEntryPastTheEndOfTheFile) {
+  const std::vector<cv::Mat> strips{pattern_strip(0, SCAN_H), pattern_strip(1, SCAN_H)};
+  const auto scan = [&](const std::filesystem::path& path, const ScanWriteFault& fault) {
+    auto layout = create_scan_file(path, SCAN_H);
+    EXPECT_TRUE(layout.ok());
+    auto [tx, rx] = chan::unbounded<cv::Mat>();
+    for (const cv::Mat& strip : strips) tx.send(strip);
+    tx = chan::Sender<cv::Mat>();
+    return run_scan_writer(std::move(rx), path, layout.value(), {}, fault);
+  };
+  const MemoryFolder folder("kill_anywhere", uint64_t{512} << 20);
+  const auto path = folder.path() / "image.tiff";
+  std::string steps;
+  ASSERT_TRUE(scan(path, [&](ScanWrite w) {
+                steps += letter(w);
+                return 0;
+              }).ok());
+  ASSERT_EQ(entry_past_the_end(file_bytes(path), SCAN_H), "");
+  size_t tried = 0;
+  for (size_t kill = 0; kill < steps.size(); ++kill) {
+    if (!worth_a_kill(steps, kill)) continue;
+    SCOPED_TRACE(fmt::format("killed before write {} of {} ({})", kill, steps.size(), steps[kill]));
+    size_t n = 0;
+    EXPECT_FALSE(scan(path, [&](ScanWrite) { return n++ >= kill ? EIO : 0; }).ok());
+    EXPECT_EQ(entry_past_the_end(file_bytes(path), SCAN_H), "");
+    ++tried;
+  }
+  std::printf("kill points tried from a scan's first tile on: %zu of %zu writes\n", tried, steps.size());
+}
+
 // A journal damaged on the disk (one byte flipped) after a kill at each
 // point where it lies behind the tiles (see worth_a_kill): recovery never
 // applies it. The file ends as the finished scan (the index rebuilt from
