@@ -129,8 +129,15 @@ void open_library_roll(AppState& state, const fs::path& typed) {
     (void)resume_roll_work(roll, std::move(kept->second));
     state.kept_roll_work.erase(kept);
   }
-  // The whole roll is looked at, the frames placed by hand kept.
-  if (find_frames_again) roll.redetect_keep_fixed = true;
+  // The whole roll is looked at, as the final detection of a scan that was
+  // not cut short would have. The frames its record holds were placed by
+  // the detection that ran during the scan, the last of them perhaps cut
+  // where the scan stood: none is kept as it is; a frame found where one
+  // of them lay takes its number, and with it the photographer's edits.
+  if (find_frames_again) {
+    roll.redetect_keep_fixed = true;
+    for (pipeline::FrameSpan& f : roll.frames) f.fixed = false;
+  }
   state.rolls.push_back(std::move(roll));
   ++state.next_roll_id;
   start_frame_processor(state.rolls.back(), state.repaint, state.messages.status);

@@ -6,12 +6,11 @@
 // disk filled.
 #include "exported_columns.h"
 #include "filling_disk.h"
-#include "gui/app/quit_question.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
-#include "scanners/capture_requests.h"
 #include "scanners/usb/emu/emu_control.h"
 #include "scanners/usb/emu/film_render.h"
+#include "stopped_like_the_fault.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -29,40 +28,17 @@ namespace full_disk_levels {
 
 using testing::HeadlessUi;
 
-class FullDiskLevels : public testing::ScanRunFixture {};
+class FullDiskLevels : public testing::StoppedLikeTheFault {};
 
 // Where both scans end: 30 % into the fifth frame. When the disk refuses
 // its first write there, the fourth frame waits for its analysis, so the
 // levels the record holds at the quit are those of the first three frames;
 // the fourth is found whole at the recovery.
 constexpr double into_fifth = 0.3;
-constexpr uint32_t step_columns = 260;  // the emulator's positions step 260 columns
-constexpr uint32_t gate_columns = 512;  // and show 512
 
 double end_column(const usb::emu::FilmSpec& film) {
   return -film.start_pos + static_cast<double>(usb::emu::frame_start_column(film, 4)) +
          into_fifth * usb::emu::film_frame_columns;
-}
-
-// What keeps the roll's levels from being settled: its frames found and
-// levelled, its calibration made from them and every frame's analysis
-// taken at the frame's present place. Empty once they are.
-std::string levels_unsettled(const RollSession& roll) {
-  if (roll.detection_job || roll.frame_detection_running->load() || roll.final_detection_due ||
-      roll.redetect_keep_fixed || roll.redetect_replace)
-    return "its frames are still being found";
-  if (roll.frames.size() < 2) return std::to_string(roll.frames.size()) + " frames";
-  if (roll.frames_changed || roll.levels_dirty) return "its calibration is due";
-  if (!roll.levels_pending.empty()) return std::to_string(roll.levels_pending.size()) + " frames wait for levels";
-  for (const pipeline::FrameSpan& f : roll.frames) {
-    const auto analysis = roll.frame_analysis.find(f.number);
-    if (analysis == roll.frame_analysis.end() || !(std::fabs(analysis->second.centre - f.center_x) < 0.5f))
-      return "frame " + std::to_string(f.number) + " waits for its analysis";
-  }
-  if (!roll.roll_calibration)
-    return std::string("no calibration (") + (roll.roll_base ? "" : "no film base, ") +
-           std::to_string(roll.autolevel_solutions.size()) + " frames solved)";
-  return {};
 }
 
 // What a test compares of a roll: its first two frames' places, their
@@ -107,35 +83,17 @@ TEST_F(FullDiskLevels, ARollRecoveredAfterQuitAnywayPrintsItsFramesAsAScanWithou
   // and the scan is stopped there once it has taken in all it was sent.
   TwoFrames reference;
   {
-    usb::emu::silence_after(static_cast<uint8_t>(scanners::stream_mode_code(scanners::CaptureKind::negative_hdr)),
-                            static_cast<uint32_t>(std::ceil((ends_at - gate_columns) / step_columns)) + 1);
     HeadlessUi ui;
-    AppState& s = ui.state();
-    s.running.scan_start_env.backlog_pause_bytes = UINT64_MAX;
-    start_scan(ui);
-    if (HasFatalFailure()) return;
-    ScanSlot* slot = &s.running.scans[0];
-    ASSERT_TRUE(frames_until(ui, [&] { return usb::emu::silence_holds() && !usb::emu::frame_in_readout(); }))
-        << "the scanner never sent its last position";
-    ASSERT_TRUE(frames_until(ui, [&] {
-      return slot->active_scan && slot->active_scan->start.pipeline.stream &&
-             slot->active_scan->start.pipeline.stream->queued_captures.load() == 0 &&
-             slot->active_scan->start.pipeline.stream->transfers_consumed.load() ==
-                 slot->active_scan->start.pipeline.stream->transfers_received.load();
-    })) << "the scan never took in what the scanner sent";
-    ASSERT_TRUE(ui.click("Stop"));
-    ASSERT_TRUE(frames_until(ui, [&] { return slot->finished_at.has_value(); })) << what_the_scan_waits_for(s);
-    ASSERT_FALSE(s.rolls.empty());
-    RollSession& roll = s.rolls.back();
-    ASSERT_TRUE(frames_until(ui, [&] { return levels_unsettled(roll).empty(); })) << levels_unsettled(roll);
+    RollSession* stopped = scan_stopped_at(ui, ends_at);
+    ASSERT_NE(stopped, nullptr);
+    RollSession& roll = *stopped;
+    ASSERT_TRUE(frames_until(ui, [&] { return testing::levels_unsettled(roll).empty(); }))
+        << testing::levels_unsettled(roll);
     reference = first_two_frames(ui, roll, home_.path() / "reference");
     if (HasFailure()) return;
   }
   // The scanner as the fixture set it up, with the same film.
-  usb::emu::reset();
-  usb::emu::set_pace(usb::emu::Pace::Fast);
-  testing::write_cached_calibration(library_, testing::emulated_uuid);
-  usb::emu::load_film(film);
+  scanner_as_set_up(film);
 
   // With it: the disk takes every write until the roll reaches the same
   // column, then refuses them all, the scan file's finishing too, and the
@@ -150,24 +108,15 @@ TEST_F(FullDiskLevels, ARollRecoveredAfterQuitAnywayPrintsItsFramesAsAScanWithou
   const std::filesystem::path folder = s->running.scans[0].roll_folder;
   disk.watch(s->rolls.back());
   ASSERT_TRUE(frames_until(*ui, [&] { return disk.full(); })) << "the disk never filled";
-  // The question stands while the scan's work or an unsaved roll holds the
-  // close; work that ends meanwhile (the last detection, on a slow machine)
-  // takes the question away and leaves the window open, so the close is
-  // asked for again until the program quits.
-  for (int asked = 0; asked < 20 && !s->quit.now; ++asked) {
-    s->quit.close_requested = true;
-    ui->settle();
-    if (!s->quit.now) (void)ui->click("Quit anyway");
-  }
-  ASSERT_TRUE(s->quit.now) << "the close was never taken";
-  on_window_exit(*s);
+  ASSERT_TRUE(quit_anyway(*ui));
 
   // Room again; the next start recovers the scan and the roll is opened.
   disk.make_room();
   RollSession* opened = testing::open_at_next_start(ui, folder);
   ASSERT_NE(opened, nullptr);
   RollSession& roll = *opened;
-  ASSERT_TRUE(frames_until(*ui, [&] { return levels_unsettled(roll).empty(); })) << levels_unsettled(roll);
+  ASSERT_TRUE(frames_until(*ui, [&] { return testing::levels_unsettled(roll).empty(); }))
+      << testing::levels_unsettled(roll);
   const TwoFrames recovered = first_two_frames(*ui, roll, home_.path() / "recovered");
   if (HasFailure()) return;
 
