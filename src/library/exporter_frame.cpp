@@ -10,6 +10,7 @@
 #include "pipeline/scan_file/scan_readers.h"
 
 #include <fmt/format.h>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cstring>
