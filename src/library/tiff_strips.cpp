@@ -62,8 +62,7 @@ TiffHandle open_memory_tiff(MemoryFile& file) {
       TIFFClientOpen("export", "w", &file, read_none, write_at, seek_to, close_none, size_of, map_none, unmap_none));
 }
 
-// The directory of the image's file, `dots_per_inch` 0 for none (a strip's
-// scratch file).
+// The directory of the image's file, stating `dots_per_inch` (at least 1).
 bool set_fields(TIFF* tiff, uint32_t width, uint32_t height, uint16_t channels, uint32_t rows_per_strip,
                 uint16_t dots_per_inch) {
   bool set = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
@@ -75,12 +74,9 @@ bool set_fields(TIFF* tiff, uint32_t width, uint32_t height, uint16_t channels, 
              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
              TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
              TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
-  if (set && dots_per_inch > 0) {
-    const auto dpi = static_cast<float>(dots_per_inch);
-    set = TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi) &&
-          TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
-  }
-  return set;
+  const auto dpi = static_cast<float>(std::max<uint16_t>(dots_per_inch, 1));
+  return set && TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
 }
 
 // One band's strips compressed: each strip's bytes as its file holds them.
@@ -160,7 +156,7 @@ Result<void> TiffStripCompressor::add(const cv::Mat& rows, const std::function<b
       done[i] = compress_band(rows, y, std::min(band_rows_, count - y), rows_per_strip_);
     });
     for (CompressedBand& band : done) {
-      if (!band.ok) return fail("TIFF strips: libtiff could not compress a strip");
+      if (!band.ok) return fail("TIFF strips: a strip could not be compressed");
       for (const auto& [offset, size] : band.strips)
         if (!take(std::span<const uchar>(band.bytes.data() + offset, size)))
           return fail("TIFF strips: libtiff could not write a strip");
@@ -178,8 +174,7 @@ Result<std::vector<uchar>> tiff_in_strips(const cv::Mat& image, uint16_t dots_pe
   TiffStripCompressor compressor(width, height, channels, bands_at_once);
   MemoryFile file;
   TiffHandle tiff = open_memory_tiff(file);
-  if (!tiff || !set_fields(tiff.get(), width, height, channels, compressor.rows_per_strip(),
-                           std::max<uint16_t>(dots_per_inch, 1)))
+  if (!tiff || !set_fields(tiff.get(), width, height, channels, compressor.rows_per_strip(), dots_per_inch))
     return fail("TIFF strips: libtiff refused the file's fields");
   uint32_t strip = 0;
   OSTREL_TRY(compressor.add(image, [&](std::span<const uchar> bytes) {
@@ -195,7 +190,7 @@ Result<std::vector<uchar>> tiff_skeleton(uint32_t width, uint32_t height, uint16
   MemoryFile file;
   TiffHandle tiff = open_memory_tiff(file);
   const uint32_t rows_per_strip = tiff_rows_per_strip(width, height, channels);
-  if (!tiff || !set_fields(tiff.get(), width, height, channels, rows_per_strip, std::max<uint16_t>(dots_per_inch, 1)))
+  if (!tiff || !set_fields(tiff.get(), width, height, channels, rows_per_strip, dots_per_inch))
     return fail("TIFF strips: libtiff refused the file's fields");
   const auto strips = static_cast<uint32_t>((uint64_t{height} + rows_per_strip - 1) / rows_per_strip);
   uchar two[2] = {0, 0};
