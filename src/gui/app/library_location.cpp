@@ -10,6 +10,7 @@
 #include "gui/library/library_windows.h"
 #include "gui/platform/native_dialog.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
 #include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/run/folder_identity.h"
 #include "gui/scan/run/roll_scanning.h"
@@ -39,6 +40,8 @@ LibraryDialog message(bool error, std::string text) {
 // After the library changed or came back: the log in its "logs" folder
 // again and its contents read afresh.
 void take_up_library(AppState& state) {
+  // A roll whose saves failed while its library was away is written now.
+  for (RollSession& roll : state.rolls) retry_failed_save_now(roll);
   state.library_windows.marker_missing = false;
   state.scan_pane.library_away = false;
   library::reopen_log_file();

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -116,6 +117,9 @@ struct RollSession : RollModel {
   // record in memory holds a change not yet handed to it (a name typed).
   RollRecordWriter record_writer;
   bool record_unwritten = false;
+  // While the last save failed: when the record is next tried again by
+  // itself (none until the first try is planned).
+  std::optional<std::chrono::steady_clock::time_point> save_retry_at;
   // The list positions [first, end) of the frames whose grid cells were in
   // sight when the grid was last drawn: their pictures are asked for first.
   std::pair<size_t, size_t> grid_in_sight{0, 0};
