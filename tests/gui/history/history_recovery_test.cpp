@@ -5,6 +5,9 @@
 #include "gui/history/history_busy.h"
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/roll_recovery.h"
+#include "gui/scan/run/scan_card.h"
+#include "gui/scan/run/scan_library_loss.h"
+#include "gui/scan/run/scan_output_failure.h"
 #include "headless_ui.h"
 #include "history/history_clicks.h"
 #include "history/history_library.h"
@@ -88,6 +91,50 @@ TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpene
   show_history(ui);
   EXPECT_TRUE(ui.widgets().find("host:darkroom  •  3 frames"));
   library::reset_library_location_cache();
+}
+
+// A scan its disk or its library's folder stopped left a note asking the
+// photographer to open the roll once the disk works: once the roll was
+// recovered, opened and could be written, the note is no longer true and
+// goes from its header, its card and its record. A disconnected scanner's
+// note stays: it still says why the roll is short.
+TEST(HistoryRecovery, AStoppedScansNoteOfItsDiskGoesOnceTheRollOpensAndWorks) {
+  const struct {
+    const char* name;
+    std::string note;
+    bool stays;
+  } cases[] = {
+      {"a failing disk", scan_output_failure_text(Error(os_error_text(EIO))), false},
+      {"a full disk", scan_output_failure_text(Error(os_error_text(ENOSPC))), false},
+      {"the library's folder lost", library_lost_text("/media/film/library"), false},
+      {"a disconnected scanner", std::string(scanner_disconnected_stop_text), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::testing::TempHome home("history_recovery_stop_note");
+    const fs::path folder = killed_library_roll(home);
+    if (HasFatalFailure()) return;
+    std::optional<SessionJson> record = load_session_json(folder);
+    ASSERT_TRUE(record);
+    record->scan.stopped = c.note;
+    ASSERT_TRUE(write_session_json(folder, *record).ok());
+
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    ASSERT_TRUE(scan_file_final(folder)) << "the listing recovers the roll";
+    show_history(ui);
+    ASSERT_TRUE(ui.widgets().find(c.note)) << "the card says why the scan stopped";
+    ASSERT_TRUE(ui.click("2026-12-10  09:00"));
+    ui.settle();
+    ASSERT_EQ(ui.state().rolls.size(), 1u) << "the recovered roll opens";
+    EXPECT_EQ(ui.widgets().find(c.note).has_value(), c.stays) << "the header's note";
+    EXPECT_EQ(ui.widgets().find("Stopped").has_value(), c.stays);
+    const std::optional<SessionJson> stored = load_session_json(folder);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->scan.stopped.has_value(), c.stays) << "the record's note";
+    show_history(ui);
+    EXPECT_EQ(ui.widgets().find(c.note).has_value(), c.stays) << "the card's note";
+    library::reset_library_location_cache();
+  }
 }
 
 std::string bytes_of(const fs::path& path) {
