@@ -101,9 +101,15 @@ Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t inf
   if (!attempt.ok() && attempt.error().has_kind(another_name_kind)) return fail(another_name_words(folder));
   const RecoveredScan recovered = OSTREL_TRY(std::move(attempt));
   out.scan_recovered = recovered.recovered;
+  out.levels_repaired = recovered.damaged_levels;
   out.strips = recovered.tile_columns;
   out.width_px = recovered.width_px;
-  if (recovered.recovered)
+  if (recovered.damaged_levels)
+    OSTREL_WARN(ROLL_LOG,
+                "the scan file of the roll in {} had damaged reduced levels, made again; all its {} strips "
+                "were kept",
+                shown, recovered.tile_columns);
+  else if (recovered.recovered)
     OSTREL_WARN(ROLL_LOG, "the scan of the roll in {} was cut short; all its {} whole strips were kept", shown,
                 recovered.tile_columns);
 

@@ -18,9 +18,10 @@ namespace ostrel::pipeline {
 inline constexpr const char* ROLL_LOG = "ostrel::pipeline::roll";
 
 struct ReopenedRoll {
-  bool scan_recovered = false;  // "image.tiff" was not final and now is
-  uint32_t strips = 0;          // whole strips the scan file holds
-  uint32_t width_px = 0;        // the columns those strips hold
+  bool scan_recovered = false;   // "image.tiff" was not final and now is
+  bool levels_repaired = false;  // it was final, but its reduced levels were damaged and are made again
+  uint32_t strips = 0;           // whole strips the scan file holds
+  uint32_t width_px = 0;         // the columns those strips hold
   bool unfinished_map_removed = false;
   uint64_t unfinished_map_bytes = 0;
   bool infrared_map_rebuilt = false;  // "heatmap_ir.raw" and "ir.json" made again from "ir.raw"

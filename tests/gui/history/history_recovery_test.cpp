@@ -280,6 +280,57 @@ TEST(HistoryRecovery, TheStartSaysOnceWhichRollItRecovered) {
   EXPECT_FALSE(again.state().messages.notice);
 }
 
+// An empty roll folder named `name` in the default library of `home`.
+fs::path new_library_roll(const ostrel::testing::TempHome& home, const char* name) {
+  library::reset_library_location_cache();
+  EXPECT_TRUE(library::library_root().ok());
+  const fs::path folder = home.path() / ".ostrel" / "scans" / name;
+  fs::create_directories(folder);
+  return folder;
+}
+
+// A finished scan whose smaller level is damaged (its width does not follow
+// from the full-size level's): the start makes it again and says so as
+// damage repaired, nowhere that a scan was cut short or unfinished.
+TEST(HistoryRecovery, AFinishedScanWithADamagedLevelIsToldRepairedNotCutShort) {
+  ostrel::testing::TempHome home("history_recovery_damaged_level");
+  const fs::path folder = new_library_roll(home, "20261214-100000-33333333");
+  ostrel::testing::write_history_scan(folder / "image.tiff", 16, {{800, 1400}, {6000, 6600}});
+  if (HasFatalFailure()) return;
+  SessionJson record;
+  record.scan.frame_count = 2;
+  record.scan.frontier_px = 16 * 512;
+  record.frames = {ostrel::testing::frame_at(800, 1400), ostrel::testing::frame_at(6000, 6600)};
+  ASSERT_TRUE(write_session_json(folder, record).ok());
+  {
+    // Level 1 says it holds a quarter of what level 0 makes it.
+    std::fstream file(folder / "image.tiff", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(pipeline::image_width_pos(1)));
+    const uint64_t damaged = 1024;
+    for (int i = 0; i < 8; ++i) file.put(static_cast<char>((damaged >> (8 * i)) & 0xFF));
+    ASSERT_TRUE(file.good());
+  }
+
+  ostrel::testing::LogCapture log;
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(
+      "Repaired 2026-12-14  10:00: one of the smaller levels of its scan file was damaged and has been made again "
+      "from the full-size scan, so nothing was lost. If this happens again, check the disk that holds the library."))
+      << "the start names the damage it repaired";
+  show_history(ui);
+  EXPECT_TRUE(
+      ui.widgets().find("Repaired: one of the smaller levels of its scan file was damaged and has been made "
+                        "again from the full-size scan; nothing was lost"));
+  for (const auto& w : ui.widgets().widgets())
+    EXPECT_EQ(w.label.find("cut short"), std::string::npos) << "a finished scan is called cut short: " << w.label;
+  EXPECT_TRUE(log.matching("cut short").empty()) << "the log calls a finished scan cut short";
+  EXPECT_TRUE(log.matching("unfinished").empty()) << "the log calls a finished scan unfinished";
+  EXPECT_FALSE(log.matching("damaged").empty()) << "the log names the damage";
+  EXPECT_TRUE(scan_file_final(folder));
+  library::reset_library_location_cache();
+}
+
 // A start killed once it had recovered the roll, before any card showed
 // it: the next start still says the roll was cut short, on its card, until
 // the card has shown it once.
