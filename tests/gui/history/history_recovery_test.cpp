@@ -148,20 +148,32 @@ TEST(HistoryRecovery, ARollWhoseScanHasAnotherNameIsNeverRecoveredInPlace) {
   HeadlessUi ui(gui::testing::scannerless_inputs());
   ASSERT_EQ(ui.state().library_rolls.size(), 1u);
   show_history(ui);
-  EXPECT_TRUE(
-      ui.widgets().find("Not opened: its scan needs putting right, but its image.tiff has another name "
-                        "outside this roll: it is not changed."))
-      << "the card does not say why the roll is not put right";
+  const std::string why =
+      "Not opened: its scan needs putting right, but its image.tiff has another name outside this roll (a backup "
+      "made with hard links, say), which putting it right would change too, so it is left as it is. To open this "
+      "roll, remove that other name, or copy the roll's folder within the library's scans folder and open the copy, "
+      "whose files are its own.";
+  EXPECT_TRUE(ui.widgets().find(why)) << "the card does not say why the roll is not put right, nor how to open it";
   ASSERT_TRUE(ui.click("2026-12-12  12:00"));
   ui.frame();
   EXPECT_TRUE(ui.state().rolls.empty()) << "the roll was opened with none of its pictures";
-  EXPECT_EQ(ui.state().messages.text,
-            std::optional<std::string>("Not opened: its scan needs putting right, but its image.tiff has another "
-                                       "name outside this roll: it is not changed."));
+  EXPECT_EQ(ui.state().messages.text, std::optional<std::string>(why));
   EXPECT_TRUE(bytes_of(kept) == before) << "the file under its other name was changed";
   EXPECT_EQ(fs::file_size(kept), before.size());
   EXPECT_TRUE(fs::last_write_time(kept) == modified) << "the file under its other name was touched";
   EXPECT_EQ(fs::hard_link_count(kept), 2u);
+
+  // As the card says: a copy of the roll's folder has a scan of its own,
+  // which is put right and opens.
+  const fs::path copy = folder.parent_path() / "20261212-121500-33333333";
+  fs::copy(folder, copy, fs::copy_options::recursive);
+  HeadlessUi again(gui::testing::scannerless_inputs());
+  show_history(again);
+  ASSERT_TRUE(again.click("2026-12-12  12:15"));
+  again.frame();
+  ASSERT_EQ(again.state().rolls.size(), 1u) << again.state().messages.text.value_or("");
+  EXPECT_EQ(again.state().rolls.front().folder, copy);
+  EXPECT_TRUE(bytes_of(kept) == before) << "the file under its other name was changed";
   library::reset_library_location_cache();
 }
 
