@@ -60,6 +60,8 @@ std::string roll_card_origin_line(const library::RollListEntry& entry) {
 
 std::optional<std::string> roll_card_recovery_line(const library::RollListEntry& entry) {
   if (!entry.recovered) return std::nullopt;
+  if (entry.recovered->strips == 0)
+    return "Its scan was cut short before its first strip was written: it holds no picture";
   const std::string digits = std::to_string(entry.recovered->width_px);
   std::string columns;
   for (size_t i = 0; i < digits.size(); ++i) {

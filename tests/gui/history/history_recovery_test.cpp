@@ -20,6 +20,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -243,6 +244,39 @@ TEST(HistoryRecovery, TheStartSaysOnceWhichRollItRecovered) {
   again.settle();
   EXPECT_FALSE(again.widgets().find(said));
   EXPECT_FALSE(again.state().messages.notice);
+}
+
+// What the start and the card say of a recovered roll is what it kept: a
+// kill before the first strip was whole kept no picture, the roll is not
+// announced as recovered, and its card waits for no picture.
+TEST(HistoryRecovery, TheStartAndTheCardSayWhatTheRecoveryKept) {
+  const struct {
+    uint32_t whole_strips;
+    const char* said;
+    const char* card;
+  } cases[] = {
+      {16, "Recovered 2026-12-10  09:00: its scan was cut short; 16 strips were kept.",
+       "Recovered after its scan was cut short: 16 strips, 8,192 columns kept"},
+      {0,
+       "2026-12-10  09:00: its scan was cut short before its first strip was written, so it holds no picture; scan "
+       "the film again, and delete this roll in the Scan History.",
+       "Its scan was cut short before its first strip was written: it holds no picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole_strips);
+    ostrel::testing::TempHome home(fmt::format("history_recovery_kept_{}", c.whole_strips));
+    killed_library_roll(home, c.whole_strips);
+    if (HasFatalFailure()) return;
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    ui.settle();
+    EXPECT_TRUE(ui.widgets().find(c.said)) << (ui.state().messages.notice ? ui.state().messages.notice->text : "");
+    show_history(ui);
+    EXPECT_TRUE(ui.widgets().find(c.card));
+    EXPECT_FALSE(ui.widgets().find("Loading…")) << "the card waits for a picture";
+    for (const ui::RecordedWidget& w : ui.widgets().widgets())
+      EXPECT_EQ(w.label.find(" 0 strips"), std::string::npos) << w.label;
+    library::reset_library_location_cache();
+  }
 }
 
 // A start killed once it had recovered the roll, before any card showed
