@@ -100,6 +100,7 @@ void draw_error_text(const std::string& text) {
 // Where the desktop has no folder chooser, the folder is typed: the field,
 // "Use folder" (or Enter) and what was wrong with the last one typed.
 void draw_typed_directory(RollSession& roll) {
+  show_export_directory_in_field(roll);
   if (draw_typed_folder_row("##typed_out_dir", typed_export_folder(roll), typed_folder_hint))
     use_typed_export_folder(roll);
 }

@@ -379,6 +379,38 @@ TEST(ExportTab, WithoutAChooserTheFolderIsTyped) {
   EXPECT_TRUE(tab.widget("Export 2 selected")->enabled);
 }
 
+// The folder field shows the folder the files go to: a roll opened after
+// one whose folder was typed takes that folder, and its field says so
+// rather than its example; what the photographer types there stays.
+TEST(ExportTab, TheFolderFieldShowsTheFolderTheFilesGoTo) {
+  ExportTab tab("ExportTab.FieldShowsTheFolder");
+  NoDesktopPrograms none(tab.home);
+  tab.roll().out_dir.reset();
+  tab.ui.settle();
+  EXPECT_EQ(typed_export_folder(tab.roll()).text, "") << "no folder yet: the field shows its example";
+  const fs::path typed = tab.home.parent_path() / "Prints" / "Harbour";
+  tab.type("typed_out_dir", typed.c_str());
+  ASSERT_TRUE(tab.ui.click(use_typed_folder_label));
+  ASSERT_EQ(tab.roll().out_dir, typed.string());
+
+  open_library_roll(tab.state(), tab.folder(ostrel::testing::roll_b_folder_name));
+  tab.state().main_tab = MainTab::Export;
+  tab.ui.settle();
+  RollSession& second = tab.current();
+  ASSERT_EQ(second.folder, tab.folder(ostrel::testing::roll_b_folder_name));
+  ASSERT_EQ(second.out_dir, typed.string()) << "the second roll exports where the first did";
+  EXPECT_EQ(typed_export_folder(second).text, typed.string()) << "the field does not show where the files go";
+
+  // Typing over it is the photographer's, until the folder is used.
+  const fs::path other = tab.home.parent_path() / "Prints" / "Quay";
+  typed_export_folder(second).text = other.string();
+  tab.ui.settle();
+  EXPECT_EQ(typed_export_folder(second).text, other.string());
+  ASSERT_TRUE(tab.ui.click(use_typed_folder_label));
+  EXPECT_EQ(second.out_dir, other.string());
+  EXPECT_EQ(typed_export_folder(second).text, other.string());
+}
+
 // A typed folder that cannot take the files is refused with the reason,
 // and the directory the roll had stays.
 TEST(ExportTab, ATypedFolderThatCannotBeUsedIsRefusedWithItsReason) {
