@@ -202,8 +202,9 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
   auto sheet = compose_contact_sheet(thumbnails, layout.value());
   if (!sheet.ok()) return export_failure(sheet.error());
   label_contact_sheet(sheet.value(), layout.value(), job.numbers, job.roll_name);
-  const std::string file_name = fmt::format("contact-sheet.{}", export_extension(job.format));
-  if (auto written = write_stamped_export(sheet.value(), job, job.folder / file_name, layout.value().dots_per_inch); !written.ok())
+  const std::string file_name = contact_sheet_file_name(job.format);
+  if (auto written = write_stamped_export(sheet.value(), job, job.folder / file_name, layout.value().dots_per_inch);
+      !written.ok())
     return export_failure(written.error());
   report_export_progress(job, file_name, n, n);
   return {n, {}};

@@ -31,6 +31,10 @@ std::string_view export_extension(ExportFormat format) {
   return "tiff";
 }
 
+std::string contact_sheet_file_name(ExportFormat format) {
+  return fmt::format("contact-sheet.{}", export_extension(format));
+}
+
 std::string_view export_resolution_name(ExportResolution resolution) {
   switch (resolution) {
     case ExportResolution::half: return "half";

@@ -226,8 +226,16 @@ std::optional<std::string> recovered_rolls_notice(const std::vector<library::Rol
           title);
       continue;
     }
-    text += fmt::format("Recovered {}: its scan was cut short; {} {} kept.", title, strips,
-                        strips == 1 ? "strip was" : "strips were");
+    // A scan stopped before its first strip reached the disk left nothing
+    // to recover.
+    if (strips == 0)
+      text += fmt::format(
+          "{}: its scan was cut short before its first strip was written, so it holds no picture; scan the film again, "
+          "and delete this roll in the Scan History.",
+          title);
+    else
+      text += fmt::format("Recovered {}: its scan was cut short; {} {} kept.", title, strips,
+                          strips == 1 ? "strip was" : "strips were");
   }
   if (text.empty()) return std::nullopt;
   return text;

@@ -67,6 +67,13 @@ struct ExportStatus {
   uint64_t total = 0;
 };
 
+// What the last export of a contact sheet left: the file, and whether it
+// was written (a cancelled one writes none).
+struct ContactSheetDone {
+  std::filesystem::path file;
+  bool written = false;
+};
+
 // What the new roll takes from the application.
 struct NewRollDefaults {
   std::optional<std::string> out_dir;  // the last export folder
@@ -160,6 +167,12 @@ struct RollSession : RollModel {
   std::optional<ExportStatus> export_status;
   std::optional<std::string> export_error;
   std::optional<std::filesystem::path> last_export_folder;
+  // The running export's contact sheet file, none for frames, and how many
+  // frames it was given: a sheet is written only once all are in.
+  std::optional<std::filesystem::path> export_sheet_file;
+  uint64_t export_frames = 0;
+  // Set when the last export was a contact sheet.
+  std::optional<ContactSheetDone> last_contact_sheet;
   // Set by an export's start, taken when its outcome line is first drawn:
   // the tab scrolls its progress and outcome into view until then.
   bool export_line_to_show = false;

@@ -45,11 +45,18 @@ std::optional<fs::path> inside(const fs::path& path, const fs::path& root) {
 
 Error another_name_words(const fs::path& folder) {
   const auto other = scan_name_in_library(folder);
-  Error error(other ? fmt::format("Not opened: its scan needs putting right, but its image.tiff has another name in "
-                                  "this library, {}: it is not changed.",
+  // Putting it right in place would change the file under its other name
+  // too; a copy of the roll's folder has a scan file of its own.
+  Error error(other ? fmt::format("Not opened: its scan needs putting right, but its image.tiff is also {}, which "
+                                  "putting it right would change too, so it is left as it is. To open this roll, copy "
+                                  "its folder within the library's scans folder and open the copy, whose files are "
+                                  "its own.",
                                   other->string())
                     : std::string("Not opened: its scan needs putting right, but its image.tiff has another name "
-                                  "outside this roll: it is not changed."));
+                                  "outside this roll (a backup made with hard links, say), which putting it right "
+                                  "would change too, so it is left as it is. To open this roll, remove that other "
+                                  "name, or copy the roll's folder within the library's scans folder and open the "
+                                  "copy, whose files are its own."));
   error.kind = &another_name_kind;
   return error;
 }

@@ -23,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -195,20 +196,32 @@ TEST(HistoryRecovery, ARollWhoseScanHasAnotherNameIsNeverRecoveredInPlace) {
   HeadlessUi ui(gui::testing::scannerless_inputs());
   ASSERT_EQ(ui.state().library_rolls.size(), 1u);
   show_history(ui);
-  EXPECT_TRUE(
-      ui.widgets().find("Not opened: its scan needs putting right, but its image.tiff has another name "
-                        "outside this roll: it is not changed."))
-      << "the card does not say why the roll is not put right";
+  const std::string why =
+      "Not opened: its scan needs putting right, but its image.tiff has another name outside this roll (a backup "
+      "made with hard links, say), which putting it right would change too, so it is left as it is. To open this "
+      "roll, remove that other name, or copy the roll's folder within the library's scans folder and open the copy, "
+      "whose files are its own.";
+  EXPECT_TRUE(ui.widgets().find(why)) << "the card does not say why the roll is not put right, nor how to open it";
   ASSERT_TRUE(ui.click("2026-12-12  12:00"));
   ui.frame();
   EXPECT_TRUE(ui.state().rolls.empty()) << "the roll was opened with none of its pictures";
-  EXPECT_EQ(ui.state().messages.text,
-            std::optional<std::string>("Not opened: its scan needs putting right, but its image.tiff has another "
-                                       "name outside this roll: it is not changed."));
+  EXPECT_EQ(ui.state().messages.text, std::optional<std::string>(why));
   EXPECT_TRUE(bytes_of(kept) == before) << "the file under its other name was changed";
   EXPECT_EQ(fs::file_size(kept), before.size());
   EXPECT_TRUE(fs::last_write_time(kept) == modified) << "the file under its other name was touched";
   EXPECT_EQ(fs::hard_link_count(kept), 2u);
+
+  // As the card says: a copy of the roll's folder has a scan of its own,
+  // which is put right and opens.
+  const fs::path copy = folder.parent_path() / "20261212-121500-33333333";
+  fs::copy(folder, copy, fs::copy_options::recursive);
+  HeadlessUi again(gui::testing::scannerless_inputs());
+  show_history(again);
+  ASSERT_TRUE(again.click("2026-12-12  12:15"));
+  again.frame();
+  ASSERT_EQ(again.state().rolls.size(), 1u) << again.state().messages.text.value_or("");
+  EXPECT_EQ(again.state().rolls.front().folder, copy);
+  EXPECT_TRUE(bytes_of(kept) == before) << "the file under its other name was changed";
   library::reset_library_location_cache();
 }
 
@@ -329,6 +342,39 @@ TEST(HistoryRecovery, AFinishedScanWithADamagedLevelIsToldRepairedNotCutShort) {
   EXPECT_FALSE(log.matching("damaged").empty()) << "the log names the damage";
   EXPECT_TRUE(scan_file_final(folder));
   library::reset_library_location_cache();
+}
+
+// What the start and the card say of a recovered roll is what it kept: a
+// kill before the first strip was whole kept no picture, the roll is not
+// announced as recovered, and its card waits for no picture.
+TEST(HistoryRecovery, TheStartAndTheCardSayWhatTheRecoveryKept) {
+  const struct {
+    uint32_t whole_strips;
+    const char* said;
+    const char* card;
+  } cases[] = {
+      {16, "Recovered 2026-12-10  09:00: its scan was cut short; 16 strips were kept.",
+       "Recovered after its scan was cut short: 16 strips, 8,192 columns kept"},
+      {0,
+       "2026-12-10  09:00: its scan was cut short before its first strip was written, so it holds no picture; scan "
+       "the film again, and delete this roll in the Scan History.",
+       "Its scan was cut short before its first strip was written: it holds no picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole_strips);
+    ostrel::testing::TempHome home(fmt::format("history_recovery_kept_{}", c.whole_strips));
+    killed_library_roll(home, c.whole_strips);
+    if (HasFatalFailure()) return;
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    ui.settle();
+    EXPECT_TRUE(ui.widgets().find(c.said)) << (ui.state().messages.notice ? ui.state().messages.notice->text : "");
+    show_history(ui);
+    EXPECT_TRUE(ui.widgets().find(c.card));
+    EXPECT_FALSE(ui.widgets().find("Loading…")) << "the card waits for a picture";
+    for (const ui::RecordedWidget& w : ui.widgets().widgets())
+      EXPECT_EQ(w.label.find(" 0 strips"), std::string::npos) << w.label;
+    library::reset_library_location_cache();
+  }
 }
 
 // A start killed once it had recovered the roll, before any card showed
