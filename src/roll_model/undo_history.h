@@ -47,4 +47,9 @@ void restore_undo_snapshot(Roll&, const UndoSnapshot&) = delete;
 bool undo_available(const RollModel& roll, const UndoSnapshot& now);
 bool redo_available(const RollModel& roll, const UndoSnapshot& now);
 
+// Whether the step Undo (Redo) would go to from `now` has other frames than
+// the roll: a removal of frames undone or done again. False without a step.
+bool undo_changes_frames(const RollModel& roll, const UndoSnapshot& now);
+bool redo_changes_frames(const RollModel& roll, const UndoSnapshot& now);
+
 }  // namespace ostrel::gui

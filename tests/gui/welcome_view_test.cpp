@@ -133,5 +133,51 @@ TEST(WelcomeView, AnOpenRollWithoutFramesSaysTheyAreStillToCome) {
   EXPECT_FALSE(ui.widgets().find(no_frames_text).has_value());
 }
 
+// A roll without frames that nothing adds frames to any more says why:
+// they were deleted (Ctrl+Z is named while their removal can be undone,
+// which ends with the session) or none was found. Only a scan or a
+// detection still to come brings "No frames yet".
+TEST(WelcomeView, AFinishedRollWithoutFramesSaysWhy) {
+  enum class Made { scanning, detecting, deleted_now, deleted_before, none_found };
+  struct Case {
+    Made made;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {Made::scanning, no_frames_text},
+      {Made::detecting, no_frames_text},
+      {Made::deleted_now, frames_deleted_undo_text},
+      {Made::deleted_before, frames_deleted_text},
+      {Made::none_found, no_frames_found_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.made));
+    StartupInputs inputs;
+    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+    HeadlessUi ui(std::move(inputs));
+    testing::EditRoll edit(c.made == Made::none_found ? 0 : 2);
+    RollSession& roll = edit.roll;
+    roll.roll_length->store(4000);  // a picture was scanned
+    if (c.made == Made::deleted_now || c.made == Made::deleted_before) {
+      roll.selected = {1, 2};
+      ASSERT_TRUE(delete_selected_frames(roll).ok());
+      // A roll opened again has no undo history.
+      if (c.made == Made::deleted_before) roll.undo_stack.clear();
+    } else {
+      roll.frames.clear();
+    }
+    if (c.made == Made::detecting) roll.final_detection_due = true;
+    ui.state().rolls.push_back(std::move(roll));
+    ui.state().current_roll = 1;
+    if (c.made == Made::scanning) ui.state().running.scans.emplace_back().roll_id = 1;
+    ui.state().main_tab = MainTab::Processing;
+    ui.settle();
+    for (const std::string_view line :
+         {no_frames_text, frames_deleted_undo_text, frames_deleted_text, no_frames_found_text})
+      EXPECT_EQ(ui.widgets().find(line).has_value(), line == c.line) << line;
+    EXPECT_EQ(c.line.back(), '.') << "a whole sentence";
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::gui

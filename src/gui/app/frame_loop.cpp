@@ -56,6 +56,7 @@
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 #include "gui/widgets/view_region.h"
+#include "roll_model/undo_history.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -77,13 +78,30 @@ bool roll_without_frames_shown(const AppState& state, const RollSession& roll) {
   return state.main_tab != MainTab::Scan && !roll.opened_frame && roll.frames.empty();
 }
 
+// A scan still writes into the roll.
+bool roll_being_scanned(const AppState& state, const RollSession& roll) {
+  return std::any_of(state.running.scans.begin(), state.running.scans.end(),
+                     [&](const ScanSlot& s) { return s.roll_id == roll.id && !s.finished_at; });
+}
+
+// Frames are still to come while a scan writes into the roll or a detection
+// of it runs or is due; else the roll's frames were deleted, which the
+// Scan tab's undo (while the roll stays open) or a re-run brings back, or
+// none was found.
+std::string_view no_frames_line(const AppState& state, const RollSession& roll) {
+  if (roll_being_scanned(state, roll) || roll.detection_job || roll.frame_detection_running->load() || roll.final_detection_due ||
+      roll.redetect_replace || roll.redetect_keep_fixed)
+    return no_frames_text;
+  if (roll.session.deleted_frames.empty()) return no_frames_found_text;
+  return undo_changes_frames(roll, capture_edit_snapshot(roll)) ? frames_deleted_undo_text : frames_deleted_text;
+}
+
 // A roll that holds not one column and that no scan writes into any more:
 // its scan ended (or was killed) before its first strip, and no frame will
 // come. On every tab it says so and offers to delete it.
 bool roll_without_picture_shown(const AppState& state, const RollSession& roll) {
   if (roll.opened_frame || !roll.frames.empty() || roll.roll_length->load() != 0) return false;
-  return std::none_of(state.running.scans.begin(), state.running.scans.end(),
-                      [&](const ScanSlot& s) { return s.roll_id == roll.id && !s.finished_at; });
+  return !roll_being_scanned(state, roll);
 }
 
 // The line and the button of a roll without a picture: the button asks,
@@ -200,7 +218,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     }
     drop_missing_open_frame(*roll);
     if (roll_without_picture_shown(state, *roll)) draw_roll_without_picture(state, *roll);
-    else if (roll_without_frames_shown(state, *roll)) ui::text(no_frames_text);
+    else if (roll_without_frames_shown(state, *roll)) ui::text(no_frames_line(state, *roll));
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 room(std::max(0.0f, open.max.x - padding.x - at.x), std::max(0.0f, open.max.y - padding.y - at.y));

@@ -1,7 +1,8 @@
 // The central view without a roll: how to start (or that a scan runs
 // elsewhere), the keyboard shortcuts and the correction keys. With a roll
-// open on the Processing or Export tab and no frames yet, one line says so;
-// a roll that holds no picture at all says that on every tab.
+// open on the Processing or Export tab and no frames, one line says whether
+// they are still to come, were deleted or were not found; a roll that holds
+// no picture at all says that on every tab.
 #pragma once
 
 #include "gui/widgets/correction_keys.h"
@@ -19,6 +20,16 @@ inline constexpr std::string_view welcome_scan_running_text =
     "A scan is running. Show it from the Scan tab, or open a roll from the history";
 inline constexpr std::string_view shortcuts_title = "Keyboard shortcuts";
 inline constexpr std::string_view no_frames_text = "No frames yet. They will appear here as the scan progresses.";
+// A roll that no scan or detection adds frames to any more says why it has
+// none and what brings them back.
+inline constexpr std::string_view frames_deleted_undo_text =
+    "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits, or Re-run frame detection on "
+    "the Scan tab finds them again.";
+inline constexpr std::string_view frames_deleted_text =
+    "All of this roll's frames were deleted. Re-run frame detection on the Scan tab finds them again.";
+inline constexpr std::string_view no_frames_found_text =
+    "No frames were found on this roll. Re-run frame detection on the Scan tab looks again; a right click on the "
+    "strip there adds a frame by hand.";
 inline constexpr std::string_view no_picture_text =
     "This roll holds no picture: its scan ended before the first part of the film was saved.";
 inline constexpr const char* delete_empty_roll_label = "Delete this roll…";

@@ -61,6 +61,10 @@ void start_confirmed_redetection(RollSession& roll, const RepaintHandle& repaint
   // nearest old frame.
   roll.redetect_replace = true;
   roll.redetect_keep_fixed = false;
+  // Every frame's position is looked for again, the deleted frames' too:
+  // that is how frames deleted in an earlier session come back. The list is
+  // written empty with the frames found.
+  roll.session.deleted_frames.clear();
   start_frame_redetection(roll, repaint, true);
 }
 
