@@ -58,6 +58,11 @@ bool other_frames(const UndoSnapshot* step, const UndoSnapshot& now) {
 
 }  // namespace
 
+bool frame_has_edits(const RollModel& roll, uint32_t frame) {
+  if (roll.frame_names.count(frame) != 0) return true;
+  return !(frame_edit_state(roll, frame) == FrameEditState{});
+}
+
 UndoSnapshot capture_edit_snapshot(const RollModel& roll) {
   UndoSnapshot snapshot;
   // A later frame of the list with the same number wins.

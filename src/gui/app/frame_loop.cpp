@@ -130,12 +130,20 @@ float advance_history_slide(AppState& state, RollSession* roll) {
 }
 
 // The re-detection question over the current roll: the frames are found
-// at the Aspect the pane shows, so the question names it and a confirmed
-// run hands it to the roll first.
+// at the Aspect the pane shows, so the question names it, looks for them
+// there first to say whose edits would go, and a confirmed run hands the
+// Aspect to the roll first.
 void run_redetect_question(AppState& state, RollSession* roll) {
   const RedetectAspect aspect{state.scan_pane.new_roll_aspect_auto, state.scan_pane.new_roll_aspect.width,
                               state.scan_pane.new_roll_aspect.height};
-  if (!ask_redetect_question(state.processing.redetect_dialog_open, aspect) || roll == nullptr) return;
+  if (!state.processing.redetect_dialog_open) {
+    // A look lasts while its question is asked.
+    if (roll != nullptr) roll->detection_look.reset();
+    for (RollSession& other : state.rolls) other.detection_look.reset();
+    return;
+  }
+  const RedetectOutlook outlook = roll != nullptr ? redetect_outlook(*roll, aspect, state.repaint) : RedetectOutlook{};
+  if (!ask_redetect_question(state.processing.redetect_dialog_open, aspect, outlook) || roll == nullptr) return;
   (void)give_roll_pane_aspect(state.scan_pane, state.messages.status, *roll);
   start_confirmed_redetection(*roll, state.repaint);
 }
