@@ -229,7 +229,9 @@ TEST_F(RollKeys, DeleteOnTheScanTabIsUndoneThereWithEveryEdit) {
   state().main_tab = MainTab::Processing;
   ui_.settle();
   EXPECT_FALSE(ui_.widgets().find(no_frames_text)) << "no frame is on its way";
-  EXPECT_TRUE(ui_.widgets().find(frames_deleted_undo_text));
+  EXPECT_TRUE(ui_.widgets().find(
+      "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits, or Re-run frame detection on "
+      "the Scan tab finds them again."));
 
   state().main_tab = MainTab::Scan;
   press({GLFW_KEY_Z}, true);

@@ -85,15 +85,15 @@ bool roll_being_scanned(const AppState& state, const RollSession& roll) {
 }
 
 // Frames are still to come while a scan writes into the roll or a detection
-// of it runs or is due; else the roll's frames were deleted, which the
-// Scan tab's undo (while the roll stays open) or a re-run brings back, or
-// none was found.
-std::string_view no_frames_line(const AppState& state, const RollSession& roll) {
-  if (roll_being_scanned(state, roll) || roll.detection_job || roll.frame_detection_running->load() || roll.final_detection_due ||
-      roll.redetect_replace || roll.redetect_keep_fixed)
-    return no_frames_text;
-  if (roll.session.deleted_frames.empty()) return no_frames_found_text;
-  return undo_changes_frames(roll, capture_edit_snapshot(roll)) ? frames_deleted_undo_text : frames_deleted_text;
+// of it runs or is due; else the roll's frames were deleted, which undo
+// (while the roll stays open) or a re-run brings back, or none was found.
+std::string no_frames_line(const AppState& state, const RollSession& roll) {
+  if (roll_being_scanned(state, roll) || roll.detection_job || roll.frame_detection_running->load() ||
+      roll.final_detection_due || roll.redetect_replace || roll.redetect_keep_fixed)
+    return std::string(no_frames_text);
+  const bool deleted = !roll.session.deleted_frames.empty();
+  return roll_without_frames_text(deleted, deleted && undo_changes_frames(roll, capture_edit_snapshot(roll)),
+                                  !roll.session.scan.compacted);
 }
 
 // A roll that holds not one column and that no scan writes into any more:

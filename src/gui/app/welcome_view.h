@@ -20,21 +20,18 @@ inline constexpr std::string_view welcome_scan_running_text =
     "A scan is running. Show it from the Scan tab, or open a roll from the history";
 inline constexpr std::string_view shortcuts_title = "Keyboard shortcuts";
 inline constexpr std::string_view no_frames_text = "No frames yet. They will appear here as the scan progresses.";
-// A roll that no scan or detection adds frames to any more says why it has
-// none and what brings them back.
-inline constexpr std::string_view frames_deleted_undo_text =
-    "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits, or Re-run frame detection on "
-    "the Scan tab finds them again.";
-inline constexpr std::string_view frames_deleted_text =
-    "All of this roll's frames were deleted. Re-run frame detection on the Scan tab finds them again.";
-inline constexpr std::string_view no_frames_found_text =
-    "No frames were found on this roll. Re-run frame detection on the Scan tab looks again; a right click on the "
-    "strip there adds a frame by hand.";
 inline constexpr std::string_view no_picture_text =
     "This roll holds no picture: its scan ended before the first part of the film was saved.";
 inline constexpr const char* delete_empty_roll_label = "Delete this roll…";
 
 using ShortcutRows = std::vector<std::pair<std::string, std::string>>;
+
+// The line of a roll without frames that no scan or detection adds frames
+// to any more: whether they were deleted or never found, and what brings
+// them back: Ctrl+Z while the removal can be undone, a re-run of the
+// detection unless the scan was trimmed to its frames, else a frame added
+// by hand.
+std::string roll_without_frames_text(bool deleted, bool undoable, bool redetectable);
 
 // Wide above 760 points: the two tables side by side.
 inline bool welcome_layout_wide(float view_width) { return view_width > 760.0f; }
