@@ -28,18 +28,18 @@ uint32_t pitch_columns(const RollSession& roll) {
 
 using DetectionReceiver = chan::Receiver<Result<pipeline::FrameDetectResult>>;
 
-// A detection of the roll's written columns at this frame length, on a
+// A detection of the roll's first `frontier` columns at this frame length, on a
 // thread of its own; none when the thread did not start. `busy` is raised
 // until the thread has sent its result, and the window is then woken to
 // take it.
-std::optional<DetectionReceiver> spawn_detection(const RollSession& roll, float frame_length, bool auto_aspect,
-                                                 std::shared_ptr<std::atomic<bool>> busy,
+std::optional<DetectionReceiver> spawn_detection(const RollSession& roll, uint32_t frontier, float frame_length,
+                                                 bool auto_aspect, std::shared_ptr<std::atomic<bool>> busy,
                                                  const RepaintHandle& repaint) {
   auto [results, receiver] = chan::unbounded<Result<pipeline::FrameDetectResult>>();
   pipeline::FrameDetectJob job;
   job.results = std::move(results);
   job.scan = *roll.scan;
-  job.frontier = roll.roll_length->load();
+  job.frontier = frontier;
   job.edge_level = (1.0f - roll.session.scan.pedestal) * 0.98f;
   job.frame_length = frame_length;
   job.auto_aspect = auto_aspect;
@@ -77,7 +77,8 @@ void take_look_result(RollSession& roll, DetectionLook& look, Result<pipeline::F
     const auto [w, h] = aspect_for_frame_length(result->auto_frame_length, height);
     if (w != roll.aspect_w || h != roll.aspect_h) {
       look.frame_length = frame_window_width(w, h, height);
-      look.job = spawn_detection(roll, look.frame_length, false, std::make_shared<std::atomic<bool>>(), repaint);
+      look.job = spawn_detection(roll, roll.roll_length->load(), look.frame_length, false,
+                                 std::make_shared<std::atomic<bool>>(), repaint);
       if (!look.job) look.error = "the frame detection did not start";
       return;
     }
@@ -101,8 +102,9 @@ void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bo
     if (grown < 2 * uint64_t{pitch_columns(roll)}) return;
   }
   roll.last_detection_frontier = static_cast<int32_t>(std::min<uint32_t>(frontier, INT32_MAX));
-  roll.detection_job = spawn_detection(roll, roll.frame_length_px, roll.aspect_auto && !roll.aspect_auto_settled,
-                                       roll.frame_detection_running, repaint);
+  roll.detection_job =
+      spawn_detection(roll, frontier, roll.frame_length_px, roll.aspect_auto && !roll.aspect_auto_settled,
+                      roll.frame_detection_running, repaint);
 }
 
 void look_for_frames_at(RollSession& roll, bool aspect_auto, uint32_t ratio_w, uint32_t ratio_h,
@@ -128,7 +130,8 @@ void look_for_frames_at(RollSession& roll, bool aspect_auto, uint32_t ratio_w, u
     const bool own = aspect_auto || (ratio_w == roll.aspect_w && ratio_h == roll.aspect_h);
     look.frame_length = own ? roll.frame_length_px : frame_window_width(ratio_w, ratio_h, roll.scan->layout->height());
     look.measuring = aspect_auto && measured_afresh(roll);
-    look.job = spawn_detection(roll, look.frame_length, look.measuring, std::make_shared<std::atomic<bool>>(), repaint);
+    look.job = spawn_detection(roll, roll.roll_length->load(), look.frame_length, look.measuring,
+                               std::make_shared<std::atomic<bool>>(), repaint);
     if (!look.job) look.error = "the frame detection did not start";
     return;
   }
