@@ -2,7 +2,6 @@
 // and what its two buttons and its close button do.
 #include "gui/frame_view/redetect_question.h"
 #include "gui/roll/detection_result.h"
-#include "gui/roll/frame_window_steps.h"
 #include "roll_model/frame_lookup.h"
 #include "roll_model/frame_window.h"
 
@@ -210,8 +209,8 @@ TEST(RedetectQuestion, ARollBeingScannedTakesThePanesAspectAtOnce) {
 // Before the answer the frames are looked for at the chosen Aspect, and the
 // question says how many frames' edits a re-run there deletes for good:
 // those that no frame found lines up with. A six-frame roll with edits on
-// four frames, looked at as Half frame; the re-run's own steps on the same
-// frames then delete just those.
+// four frames, looked at as Half frame; the re-run then takes those frames
+// and deletes just those edits.
 TEST(RedetectQuestion, ItSaysHowManyFramesEditsAHalfFrameRunDeletes) {
   constexpr uint32_t height = 3840;
   const float full = frame_window_width(3, 2, height);
@@ -301,11 +300,13 @@ TEST(RedetectQuestion, ItSaysHowManyFramesEditsAHalfFrameRunDeletes) {
     EXPECT_EQ(current().frames.size(), 6u) << "the look changes nothing";
     EXPECT_EQ(current().aspect_h, 2u);
 
-    // What the confirmed re-run does once these frames are found.
+    // The re-run takes the frames the look found.
+    ASSERT_TRUE(ui.click("Re-run detection"));
+    EXPECT_FALSE(s.processing.redetect_dialog_open);
     RollSession& r = current();
-    ASSERT_TRUE(apply_frame_aspect_ratio(r, 3, 4).ok());
-    r.redetect_replace = true;
-    apply_detection_result(r, found, s.repaint);
+    EXPECT_EQ(r.aspect_h, 4u);
+    EXPECT_EQ(r.frames.size(), found.frames.size());
+    EXPECT_FALSE(r.detection_job) << "no second detection";
     std::set<uint32_t> gone;
     for (const uint32_t n : {1u, 2u, 4u, 6u})
       if (find_frame(r.frames, n) == nullptr) gone.insert(n);

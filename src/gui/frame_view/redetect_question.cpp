@@ -1,5 +1,6 @@
 #include "gui/frame_view/redetect_question.h"
 
+#include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"
 #include "gui/widgets/aspect_label.h"
 #include "gui/widgets/ui.h"
@@ -93,6 +94,18 @@ void start_confirmed_redetection(RollSession& roll, const RepaintHandle& repaint
   // that is how frames deleted in an earlier session come back. The list is
   // written empty with the frames found.
   roll.session.deleted_frames.clear();
+  // At a chosen aspect the look found the frames already: the re-run takes
+  // them, just those the question counted on. An automatic aspect, which
+  // the run settles as it finds them, is looked for again.
+  if (const DetectionLook* look = roll.detection_look ? &*roll.detection_look : nullptr;
+      look != nullptr && look->found && !look->aspect_auto && look->frame_length == roll.frame_length_px) {
+    pipeline::FrameDetectResult found;
+    found.frames = *look->found;
+    found.frontier = look->frontier;
+    roll.detection_look.reset();
+    apply_detection_result(roll, std::move(found), repaint);
+    return;
+  }
   start_frame_redetection(roll, repaint, true);
 }
 

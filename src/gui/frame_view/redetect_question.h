@@ -69,8 +69,8 @@ void draw_redetect_question(const RedetectAspect& aspect, const RedetectOutlook&
 bool ask_redetect_question(bool& dialog_open, const RedetectAspect& aspect, const RedetectOutlook& outlook);
 
 // The confirmed re-detection of a roll that has taken the pane's aspect:
-// the found frames replace the list, numbers and edits following the
-// nearest old frame.
+// the found frames (the look's, at a chosen aspect) replace the list,
+// numbers and edits following the nearest old frame.
 void start_confirmed_redetection(RollSession& roll, const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui

@@ -83,6 +83,7 @@ void take_look_result(RollSession& roll, DetectionLook& look, Result<pipeline::F
       return;
     }
   }
+  look.frontier = result->frontier;
   look.found = std::move(result->frames);
 }
 

@@ -91,6 +91,7 @@ struct DetectionLook {
   bool measuring = false;     // the running look measures the aspect too
   std::optional<chan::Receiver<Result<pipeline::FrameDetectResult>>> job;
   std::optional<std::vector<pipeline::FrameSpan>> found;
+  uint32_t frontier = 0;             // the columns the frames were found in
   std::optional<std::string> error;  // why nothing was found
 };
 
