@@ -2,6 +2,8 @@
 // and what its two buttons and its close button do.
 #include "gui/frame_view/redetect_question.h"
 #include "gui/roll/detection_result.h"
+#include "roll_model/frame_lookup.h"
+#include "roll_model/frame_window.h"
 
 #include "headless_ui.h"
 #include "support/temp_home.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -36,6 +39,15 @@ TEST(RedetectQuestion, TheAspectIsNamed) {
   EXPECT_EQ(redetect_question_text({false, 4, 3}),
             "Re-detect every frame's position on this scan, at the Aspect chosen above (Custom 4:3)? This replaces "
             "the current frame layout.");
+}
+
+// "Re-run detection" is offered once the frames have been looked for at
+// the Aspect asked about.
+bool rerun_offered(HeadlessUi& ui) {
+  return ui.frames_until([&] {
+    const auto button = ui.widgets().find("Re-run detection");
+    return button && button->enabled;
+  });
 }
 
 // A roll with a scan file and a written width, current in the window.
@@ -89,6 +101,8 @@ TEST(RedetectQuestion, RerunStartsOneDetectionAtThePanesAspectAndCancelNone) {
     EXPECT_NE(question.find(c.shown), std::string::npos);
     EXPECT_TRUE(ui.widgets().find(question)) << "the question names the pane's aspect";
     EXPECT_EQ(roll().last_detection_frontier, 0) << "nothing starts before the answer";
+    ASSERT_TRUE(rerun_offered(ui));
+    EXPECT_EQ(roll().last_detection_frontier, 0) << "the look leaves the roll's detection alone";
     ASSERT_TRUE(ui.click(c.button));
     EXPECT_FALSE(s.processing.redetect_dialog_open);
     EXPECT_EQ(roll().aspect_auto, c.roll_after.aspect_auto);
@@ -154,6 +168,7 @@ TEST(RedetectQuestion, TheAspectChosenInThePaneIsAskedForAFinishedRoll) {
     EXPECT_EQ(roll().last_detection_frontier, 0);
     EXPECT_FALSE(roll().detection_job);
 
+    ASSERT_TRUE(rerun_offered(ui));
     ASSERT_TRUE(ui.click(c.button));
     ui.frame();
     EXPECT_FALSE(s.processing.redetect_dialog_open);
@@ -189,6 +204,114 @@ TEST(RedetectQuestion, ARollBeingScannedTakesThePanesAspectAtOnce) {
   EXPECT_EQ(roll().aspect_w, 3u);
   EXPECT_EQ(roll().aspect_h, 4u);
   s.running.scans.clear();
+}
+
+// Before the answer the frames are looked for at the chosen Aspect, and the
+// question says how many frames' edits a re-run there deletes for good:
+// those that no frame found lines up with. A six-frame roll with edits on
+// four frames, looked at as Half frame; the re-run then takes those frames
+// and deletes just those edits.
+TEST(RedetectQuestion, ItSaysHowManyFramesEditsAHalfFrameRunDeletes) {
+  constexpr uint32_t height = 3840;
+  const float full = frame_window_width(3, 2, height);
+  const float half = frame_window_width(3, 4, height);
+  const auto centre = [&](uint32_t k) { return 100.0f + full / 2.0f + static_cast<float>(k) * (full + 200.0f); };
+  const auto span = [](float c, float length, uint32_t number) {
+    return pipeline::FrameSpan{c, static_cast<uint32_t>(c - length / 2), static_cast<uint32_t>(c + length / 2), number,
+                               false};
+  };
+  struct Case {
+    const char* found;
+    bool frame_4_whole;  // the frames found hold frame 4 whole, where it was
+    std::set<uint32_t> losing;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"two half frames in every frame",
+       false,
+       {1, 2, 4, 6},
+       "The per-frame edits (levels, rotation, name, dust) of 4 frames will be deleted: they do not line up with a "
+       "frame found at this Aspect. This cannot be undone."},
+      {"frame 4 found whole",
+       true,
+       {1, 2, 6},
+       "The per-frame edits (levels, rotation, name, dust) of 3 frames will be deleted: they do not line up with a "
+       "frame found at this Aspect. This cannot be undone."},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.found);
+    ostrel::testing::TempHome home("redetect_count_" + std::to_string(run++));
+    HeadlessUi ui;
+    AppState& s = ui.state();
+    s.scan_pane.new_roll_aspect_auto = false;
+    s.scan_pane.new_roll_aspect = {3, 4};
+    RollSession roll;
+    roll.id = 1;
+    roll.folder = home.path();
+    roll.aspect_w = 3;
+    roll.aspect_h = 2;
+    roll.frame_length_px = full;
+    roll.scan = testing::write_uniform_tiles(home.path() / "image.tiff", height,
+                                             {testing::UniformTile{0, 0, 0, {100, 100, 100}}});
+    roll.roll_length->store(static_cast<uint32_t>(centre(6)));
+    for (uint32_t k = 0; k < 6; ++k) roll.frames.push_back(span(centre(k), full, k + 1));
+    roll.next_frame_number = 7;
+    roll.frame_corrections[1] = Correction{0, 0, 0, 1, 1};
+    roll.frame_names[2] = "Harbour";
+    roll.quarter_turns[4] = 1;
+    roll.mirrors[6] = {true, false};
+    pipeline::FrameDetectResult found;
+    found.frontier = roll.roll_length->load();
+    for (uint32_t k = 0; k < 6; ++k) {
+      if (k == 3 && c.frame_4_whole) {
+        found.frames.push_back(span(centre(k) + 100.0f, half, 0));
+        continue;
+      }
+      found.frames.push_back(span(centre(k) - half / 2, half, 0));
+      found.frames.push_back(span(centre(k) + half / 2, half, 0));
+    }
+    // The look's detection, answered by the test when it chooses.
+    auto [answer, looked] = chan::unbounded<Result<pipeline::FrameDetectResult>>();
+    DetectionLook& look = roll.detection_look.emplace();
+    look.aspect_auto = false;
+    look.ratio_w = 3;
+    look.ratio_h = 4;
+    look.frame_length = half;
+    look.job = std::move(looked);
+    s.rolls.push_back(std::move(roll));
+    s.current_roll = 1;
+    s.processing.redetect_dialog_open = true;
+    const auto current = [&s]() -> RollSession& { return s.rolls.front(); };
+
+    ui.settle();
+    ASSERT_TRUE(ui.widgets().find(redetect_question_text({false, 3, 4})));
+    ASSERT_TRUE(ui.widgets().find("Re-run detection"));
+    EXPECT_FALSE(ui.widgets().find("Re-run detection")->enabled) << "not before the count is known";
+    EXPECT_FALSE(ui.widgets().find(c.said));
+    ASSERT_TRUE(answer.send(found));
+    ASSERT_TRUE(
+        ui.frames_until_settled([&] { return ui.widgets().find(c.said).has_value(); }, std::chrono::seconds(60)))
+        << "the count is said";
+    EXPECT_TRUE(ui.widgets().find("Re-run detection")->enabled);
+    EXPECT_FALSE(
+        ui.widgets().find("Your per-frame edits (levels, rotation, name, dust) are kept where frames still "
+                          "line up."));
+    EXPECT_EQ(current().frames.size(), 6u) << "the look changes nothing";
+    EXPECT_EQ(current().aspect_h, 2u);
+
+    // The re-run takes the frames the look found.
+    ASSERT_TRUE(ui.click("Re-run detection"));
+    EXPECT_FALSE(s.processing.redetect_dialog_open);
+    RollSession& r = current();
+    EXPECT_EQ(r.aspect_h, 4u);
+    EXPECT_EQ(r.frames.size(), found.frames.size());
+    EXPECT_FALSE(r.detection_job) << "no second detection";
+    std::set<uint32_t> gone;
+    for (const uint32_t n : {1u, 2u, 4u, 6u})
+      if (find_frame(r.frames, n) == nullptr) gone.insert(n);
+    EXPECT_EQ(gone, c.losing) << "the frames said are the frames whose edits went";
+  }
 }
 
 TEST(RedetectQuestion, WhatWasFoundIsOneSentence) {

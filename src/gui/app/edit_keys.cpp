@@ -82,6 +82,8 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     if (pressed(GLFW_KEY_E)) (void)flip_selected_frames(*roll, shift ? 0 : 1);
     take_undo_keys(*roll, shift);
   }
+  // A removal made on the Scan tab is taken back where it was made.
+  if (ctrl && state.main_tab == MainTab::Scan) take_frame_undo_keys(*roll, shift);
 
   const bool escape_taken = state.about.open || state.escape_taken_frame == ImGui::GetFrameCount();
   if (pressed(GLFW_KEY_ESCAPE) && !escape_taken) escape_step(*roll, state.main_tab, state.queued_actions);

@@ -20,4 +20,10 @@ void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bo
 
 // A result is taken and applied by the roll's upkeep (detection_result.h).
 
+// Looks for the roll's frames at this aspect as a re-run there would find
+// them, leaving the roll as it is: starts the look, or takes its result
+// once it is in (`detection_look`); a look at another aspect is dropped.
+void look_for_frames_at(RollSession& roll, bool aspect_auto, uint32_t ratio_w, uint32_t ratio_h,
+                        const RepaintHandle& repaint);
+
 }  // namespace ostrel::gui

@@ -86,6 +86,23 @@ struct NewRollDefaults {
 
 inline constexpr float strip_height_min = 80.0f;
 
+// The roll's frames looked for at an aspect before a re-run there is asked
+// for, the roll left as it is: what the re-run would find, so that the
+// question can say whose edits it deletes. An automatic aspect measured at
+// another frame length is looked at again at that length, as the re-run
+// would.
+struct DetectionLook {
+  bool aspect_auto = false;  // the aspect looked at
+  uint32_t ratio_w = 0;
+  uint32_t ratio_h = 0;
+  float frame_length = 0.0f;  // the frame length of the frames found
+  bool measuring = false;     // the running look measures the aspect too
+  std::optional<chan::Receiver<Result<pipeline::FrameDetectResult>>> job;
+  std::optional<std::vector<pipeline::FrameSpan>> found;
+  uint32_t frontier = 0;             // the columns the frames were found in
+  std::optional<std::string> error;  // why nothing was found
+};
+
 struct RollSession : RollModel {
   // Files.
   std::optional<pipeline::ScanFile> scan;
@@ -109,6 +126,8 @@ struct RollSession : RollModel {
   // A frame detection under way: its result comes on this channel.
   std::optional<chan::Receiver<Result<pipeline::FrameDetectResult>>> detection_job;
   uint32_t detected_frontier = 0;  // the columns the last applied detection covered
+  // The look taken for the re-run question while it is asked.
+  std::optional<DetectionLook> detection_look;
 
   // The grid's layout and requests.
   uint64_t grid_columns = 1;
