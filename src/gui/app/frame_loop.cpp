@@ -4,6 +4,7 @@
 #include "gui/app/about_step.h"
 #include "gui/app/dust_preflight_step.h"
 #include "gui/app/edit_keys.h"
+#include "gui/app/key_holder.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/library_recovery_step.h"
 #include "gui/app/library_transfer_step.h"
@@ -308,6 +309,9 @@ void update(AppState& state) {
   // then are uploaded before anything is drawn.
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
+  // Before any window is drawn: the keys go to what the last frame left on
+  // top, and a question's Escape is its Cancel.
+  take_frame_keys(state);
   handle_close_request(state);
   handle_unsaved_roll_question(state);
   poll_dust_preflight(state.dust_detection, state.scan_pane.lint_during_scan, state.repaint);
