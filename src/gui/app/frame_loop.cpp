@@ -37,6 +37,7 @@
 #include "gui/previews/listed_rolls.h"
 #include "gui/previews/roll_previews.h"
 #include "gui/processing/profile_windows.h"
+#include "gui/roll/frame_redetection.h"
 #include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/recovery_lines.h"
 #include "gui/roll/roll_calibration.h"
@@ -118,7 +119,16 @@ float advance_history_slide(AppState& state, RollSession* roll) {
 void run_redetect_question(AppState& state, RollSession* roll) {
   const RedetectAspect aspect{state.scan_pane.new_roll_aspect_auto, state.scan_pane.new_roll_aspect.width,
                               state.scan_pane.new_roll_aspect.height};
-  if (!ask_redetect_question(state.processing.redetect_dialog_open, aspect) || roll == nullptr) return;
+  if (!ask_redetect_question(state.processing.redetect_dialog_open, aspect)) return;
+  // A re-run that cannot start says why, and the roll keeps its aspect.
+  if (roll == nullptr) {
+    state.messages.status = "No roll is open: there are no frames to find again.";
+    return;
+  }
+  if (std::optional<std::string> refused = redetection_refusal(*roll)) {
+    state.messages.status = std::move(refused);
+    return;
+  }
   (void)give_roll_pane_aspect(state.scan_pane, state.messages.status, *roll);
   start_confirmed_redetection(*roll, state.repaint);
 }
