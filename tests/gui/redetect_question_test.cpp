@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,6 +65,13 @@ void open_roll(AppState& s, const std::filesystem::path& folder, bool aspect_aut
   roll.roll_length->store(512);
   s.rolls.push_back(std::move(roll));
   s.current_roll = 1;
+}
+
+// The pane at Custom 4:3 and a finished roll at that aspect, current.
+void open_roll_at_pane_aspect(AppState& s, const std::filesystem::path& folder) {
+  s.scan_pane.new_roll_aspect_auto = false;
+  s.scan_pane.new_roll_aspect = {4, 3};
+  open_roll(s, folder, false);
 }
 
 // The question names the Aspect the pane shows, whatever the roll had; a
@@ -131,7 +139,7 @@ TEST(RedetectQuestion, RerunStartsOneDetectionAtThePanesAspectAndCancelNone) {
 // Choosing an Aspect in the pane with a finished roll open asks first: the
 // question names the new aspect, nothing of the roll changes before the
 // answer, a re-run finds its frames at it and Cancel keeps them as they
-// were. The pane keeps the choice for new rolls either way.
+// were. The pane then shows the roll's Aspect, the one its frames are at.
 TEST(RedetectQuestion, TheAspectChosenInThePaneIsAskedForAFinishedRoll) {
   struct Case {
     const char* chosen;
@@ -153,9 +161,7 @@ TEST(RedetectQuestion, TheAspectChosenInThePaneIsAskedForAFinishedRoll) {
     ostrel::testing::TempHome home("aspect_handover_" + std::to_string(run++));
     HeadlessUi ui;
     AppState& s = ui.state();
-    s.scan_pane.new_roll_aspect_auto = false;
-    s.scan_pane.new_roll_aspect = {4, 3};
-    open_roll(s, home.path(), false);
+    open_roll_at_pane_aspect(s, home.path());
     const auto roll = [&s]() -> RollSession& { return s.rolls.front(); };
     ASSERT_TRUE(ui.click("Custom 4:3"));
     ASSERT_TRUE(ui.click(c.chosen));
@@ -176,8 +182,9 @@ TEST(RedetectQuestion, TheAspectChosenInThePaneIsAskedForAFinishedRoll) {
     EXPECT_EQ(roll().aspect_w, c.roll_after.ratio_w);
     EXPECT_EQ(roll().aspect_h, c.roll_after.ratio_h);
     EXPECT_EQ(roll().last_detection_frontier, c.started ? 512 : 0);
-    EXPECT_EQ(s.scan_pane.new_roll_aspect_auto, c.pane.aspect_auto) << "the pane keeps the choice";
-    if (!c.pane.aspect_auto) EXPECT_EQ(s.scan_pane.new_roll_aspect.width, c.pane.ratio_w);
+    EXPECT_EQ(s.scan_pane.new_roll_aspect_auto, c.roll_after.aspect_auto) << "the pane shows the roll's aspect";
+    EXPECT_EQ(s.scan_pane.new_roll_aspect.width, c.roll_after.ratio_w);
+    EXPECT_EQ(s.scan_pane.new_roll_aspect.height, c.roll_after.ratio_h);
     while (roll().frame_detection_running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -188,9 +195,7 @@ TEST(RedetectQuestion, ARollBeingScannedTakesThePanesAspectAtOnce) {
   ostrel::testing::TempHome home("aspect_while_scanning");
   HeadlessUi ui;
   AppState& s = ui.state();
-  s.scan_pane.new_roll_aspect_auto = false;
-  s.scan_pane.new_roll_aspect = {4, 3};
-  open_roll(s, home.path(), false);
+  open_roll_at_pane_aspect(s, home.path());
   ScanSlot& slot = s.running.scans.emplace_back();
   slot.roll_id = 1;
   slot.active_scan.emplace();
@@ -323,6 +328,100 @@ TEST(RedetectQuestion, WhatWasFoundIsOneSentence) {
   EXPECT_EQ(found_frames_text(frames({})), "Found no frames.");
   EXPECT_EQ(found_frames_text(frames({1})), "Found 1 frame.");
   EXPECT_EQ(found_frames_text(frames({1, 2, 3, 4, 5, 6})), "Found 6 frames.");
+}
+
+// The question asked over a roll on the Scan tab with a frame selected:
+// Escape is the question's Cancel, never a step of the roll's own Escape
+// chain, and the pane shows the roll's Aspect again.
+TEST(RedetectQuestion, EscapeIsTheQuestionsCancelAndARerunThenRuns) {
+  ostrel::testing::TempHome home("redetect_escape");
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  open_roll_at_pane_aspect(s, home.path());
+  s.rolls.front().frames.push_back({250.0f, 0, 500, 1, true});
+  s.rolls.front().next_frame_number = 2;
+  s.rolls.front().selected = {1};
+  const auto roll = [&s]() -> RollSession& { return s.rolls.front(); };
+  const auto escape = [&ui] {
+    ui.input().key(GLFW_KEY_ESCAPE, KeyAction::press, 0);
+    ui.input().key(GLFW_KEY_ESCAPE, KeyAction::release, 0);
+    ASSERT_TRUE(ui.frames_until_handed_over());
+  };
+  ASSERT_TRUE(ui.click("Custom 4:3"));
+  ASSERT_TRUE(ui.click("Half frame 18×24"));
+  ui.settle();
+  ASSERT_TRUE(s.processing.redetect_dialog_open);
+  escape();
+  EXPECT_FALSE(s.processing.redetect_dialog_open) << "the first Escape cancels the question";
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1})) << "and nothing behind it";
+  EXPECT_TRUE(ui.widgets().find("Custom 4:3")) << "the pane shows the roll's aspect again";
+  EXPECT_EQ(roll().aspect_w, 4u);
+  EXPECT_EQ(roll().last_detection_frontier, 0);
+  escape();
+  EXPECT_TRUE(roll().selected.empty()) << "the second is the roll's: it clears the selection";
+  ASSERT_EQ(s.current_roll, 1u) << "and leaves the roll open";
+
+  ASSERT_TRUE(ui.click("Custom 4:3"));
+  ASSERT_TRUE(ui.click("Half frame 18×24"));
+  ASSERT_TRUE(ui.click("Re-run detection"));
+  EXPECT_EQ(roll().aspect_w, 3u);
+  EXPECT_EQ(roll().aspect_h, 4u);
+  EXPECT_EQ(roll().last_detection_frontier, 512) << "the confirmed re-run runs";
+  ASSERT_TRUE(ui.frames_until([&] { return roll().redetect_note.has_value(); }));
+  EXPECT_EQ(*roll().redetect_note, "Found no frames.");
+  EXPECT_TRUE(ui.widgets().find("Half frame 18×24")) << "the roll's new aspect";
+  ASSERT_TRUE(
+      ostrel::testing::holds_within([&] { return !roll().frame_detection_running->load(); }, std::chrono::seconds(60)));
+}
+
+// A confirmed re-run that cannot run says why on the pane, and the roll
+// keeps its aspect.
+TEST(RedetectQuestion, AConfirmedRerunThatCannotRunSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> roll;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a trimmed scan", [](AppState& s) { s.rolls.front().session.scan.compacted = true; },
+       "This scan was trimmed to its frames: there is nothing between them left to detect."},
+      {"a scan that cannot be read", [](AppState& s) { s.rolls.front().scan.reset(); },
+       "The roll's scan cannot be read: its frames cannot be found again."},
+      {"a roll with nothing scanned",
+       [](AppState& s) {
+         RollSession& r = s.rolls.front();
+         r.scan = testing::write_uniform_tiles(r.folder / "empty.tiff", 512, {});
+         r.roll_length->store(0);
+       },
+       "The roll holds no scanned film: there are no frames to find."},
+      {"no roll",
+       [](AppState& s) {
+         s.rolls.clear();
+         s.current_roll.reset();
+       },
+       "No roll is open: there are no frames to find again."},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::testing::TempHome home("redetect_refused_" + std::to_string(run++));
+    HeadlessUi ui;
+    AppState& s = ui.state();
+    open_roll(s, home.path(), false);
+    c.roll(s);
+    s.scan_pane.new_roll_aspect_auto = false;
+    s.scan_pane.new_roll_aspect = {3, 4};
+    s.processing.redetect_dialog_open = true;
+    ASSERT_TRUE(ui.click("Re-run detection"));
+    ui.settle();
+    EXPECT_FALSE(s.processing.redetect_dialog_open);
+    EXPECT_EQ(s.messages.status.value_or("nothing"), c.said);
+    EXPECT_TRUE(ui.widgets().find(c.said)) << "on the pane";
+    if (s.rolls.empty()) continue;
+    EXPECT_EQ(s.rolls.front().aspect_w, 4u) << "the roll keeps its aspect";
+    EXPECT_FALSE(s.rolls.front().detection_job);
+    EXPECT_FALSE(s.rolls.front().redetect_replace);
+  }
 }
 
 TEST(RedetectQuestion, ConfirmingWithoutARollOnlyCloses) {

@@ -4,6 +4,7 @@
 #include "gui/app/about_step.h"
 #include "gui/app/dust_preflight_step.h"
 #include "gui/app/edit_keys.h"
+#include "gui/app/key_holder.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/library_recovery_step.h"
 #include "gui/app/library_transfer_step.h"
@@ -36,6 +37,7 @@
 #include "gui/previews/listed_rolls.h"
 #include "gui/previews/roll_previews.h"
 #include "gui/processing/profile_windows.h"
+#include "gui/roll/frame_redetection.h"
 #include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/recovery_lines.h"
 #include "gui/roll/roll_calibration.h"
@@ -143,7 +145,16 @@ void run_redetect_question(AppState& state, RollSession* roll) {
     return;
   }
   const RedetectOutlook outlook = roll != nullptr ? redetect_outlook(*roll, aspect, state.repaint) : RedetectOutlook{};
-  if (!ask_redetect_question(state.processing.redetect_dialog_open, aspect, outlook) || roll == nullptr) return;
+  if (!ask_redetect_question(state.processing.redetect_dialog_open, aspect, outlook)) return;
+  // A re-run that cannot start says why, and the roll keeps its aspect.
+  if (roll == nullptr) {
+    state.messages.status = "No roll is open: there are no frames to find again.";
+    return;
+  }
+  if (std::optional<std::string> refused = redetection_refusal(*roll)) {
+    state.messages.status = std::move(refused);
+    return;
+  }
   (void)give_roll_pane_aspect(state.scan_pane, state.messages.status, *roll);
   start_confirmed_redetection(*roll, state.repaint);
 }
@@ -334,6 +345,9 @@ void update(AppState& state) {
   // then are uploaded before anything is drawn.
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
+  // Before any window is drawn: the keys go to what the last frame left on
+  // top, and a question's Escape is its Cancel.
+  take_frame_keys(state);
   handle_close_request(state);
   handle_unsaved_roll_question(state);
   poll_dust_preflight(state.dust_detection, state.scan_pane.lint_during_scan, state.repaint);

@@ -147,4 +147,12 @@ void look_for_frames_at(RollSession& roll, bool aspect_auto, uint32_t ratio_w, u
   }
 }
 
+std::optional<std::string> redetection_refusal(const RollSession& roll) {
+  if (roll.session.scan.compacted)
+    return "This scan was trimmed to its frames: there is nothing between them left to detect.";
+  if (!roll.scan) return "The roll's scan cannot be read: its frames cannot be found again.";
+  if (roll.roll_length->load() == 0) return "The roll holds no scanned film: there are no frames to find.";
+  return std::nullopt;
+}
+
 }  // namespace ostrel::gui

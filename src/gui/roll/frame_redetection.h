@@ -9,6 +9,8 @@
 #include "gui/services/repaint.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace ostrel::gui {
 
@@ -17,6 +19,10 @@ namespace ostrel::gui {
 // `force`, only after the first one once the roll has grown by twice the
 // frame pitch since the last start.
 void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bool force);
+
+// Why a re-detection the photographer asked for cannot run on the roll, as
+// a sentence; none when it can (a detection under way is waited for).
+std::optional<std::string> redetection_refusal(const RollSession& roll);
 
 // A result is taken and applied by the roll's upkeep (detection_result.h).
 
