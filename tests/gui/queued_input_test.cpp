@@ -46,6 +46,15 @@ void tap(InputFeed& feed, int key, std::initializer_list<int> modifiers = {}, un
   }
 }
 
+// A press and its release at `at`, with modifier bits but no press of the
+// modifiers themselves: as the desktop reports a key typed while Ctrl or
+// Shift was already down when the window took the focus (and GLFW drops
+// the modifier's release, as it never saw it go down).
+void tap_at(InputFeed& feed, int key, InputFeed::Clock::time_point at, int mods = 0) {
+  feed.key(key, KeyAction::press, mods, at);
+  feed.key(key, KeyAction::release, mods, at + std::chrono::milliseconds(20));
+}
+
 class QueuedKeys : public testing::RollWindow {
  protected:
   QueuedKeys() : RollWindow(3, [](RollSession&) {}) {
@@ -62,7 +71,46 @@ class QueuedKeys : public testing::RollWindow {
     const auto c = roll().frame_corrections.find(2);
     return c == roll().frame_corrections.end() ? 0.0f : c->second.d;
   }
+  float magenta() {
+    const auto c = roll().frame_corrections.find(2);
+    return c == roll().frame_corrections.end() ? 0.0f : c->second.m;
+  }
 };
+
+// A busy window: each frame takes 300 ms (on the roll's clock too) and
+// one queued press. Ten quick D, then, a second after the last, ten quick
+// M: the window takes the last D seconds after it was pressed and within
+// 750 ms of the first M, but by the presses' own times they are two bursts,
+// and two undo steps.
+TEST_F(QueuedKeys, BurstsASecondApartAreTwoUndoStepsHoweverSlowTheFrames) {
+  using namespace std::chrono_literals;
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = 0.3f;
+  const auto t0 = InputFeed::Clock::now();
+  auto frame_time = t0;
+  roll().clock.monotonic = [&frame_time] { return frame_time; };
+  for (int i = 0; i < 10; ++i) tap_at(input(), GLFW_KEY_D, t0 + i * 60ms);
+  const auto m0 = t0 + 9 * 60ms + 1s;
+  for (int i = 0; i < 10; ++i) tap_at(input(), GLFW_KEY_M, m0 + i * 60ms);
+  int frames = 0;
+  for (; input().pending() && frames < 1000; ++frames) {
+    frame_time += 300ms;
+    ui_.frame();
+  }
+  ui_.settle();
+  ASSERT_GE(frames, 20) << "one press a frame";
+  ASSERT_NEAR(density(), 10.0f, 1e-4f);
+  ASSERT_NEAR(magenta(), 1.0f, 1e-4f);
+
+  tap(input(), GLFW_KEY_Z, {GLFW_KEY_LEFT_CONTROL});
+  hand_over();
+  EXPECT_NEAR(magenta(), 0.0f, 1e-4f) << "the first Ctrl+Z undid the M burst";
+  EXPECT_NEAR(density(), 10.0f, 1e-4f) << "and only it";
+  tap(input(), GLFW_KEY_Z, {GLFW_KEY_LEFT_CONTROL});
+  hand_over();
+  EXPECT_NEAR(density(), 0.0f, 1e-4f) << "the second undid the D burst";
+  io.DeltaTime = 1.0f / 60.0f;
+}
 
 TEST_F(QueuedKeys, TenTapsOfCBetweenTwoFramesAreTenSteps) {
   for (int i = 0; i < 10; ++i) tap(input(), GLFW_KEY_C);
