@@ -151,6 +151,42 @@ TEST_F(QueuedKeys, EachPressKeepsTheModifiersItWasMadeWith) {
   for (uint32_t frame : {1u, 2u, 3u}) EXPECT_NEAR(cyan(frame), 0.1f, 1e-4f) << "frame " << frame;
 }
 
+// Ctrl or Shift held down before the window had the focus: the window
+// sees no press of it, only its bit on the keys and clicks that follow.
+TEST_F(QueuedKeys, AModifierHeldBeforeTheFocusCameCountsByItsBit) {
+  const auto t0 = InputFeed::Clock::now();
+  tap(input(), GLFW_KEY_D);
+  hand_over();
+  ASSERT_NEAR(density(), 1.0f, 1e-4f);
+  tap_at(input(), GLFW_KEY_Z, t0, GLFW_MOD_CONTROL);
+  hand_over();
+  EXPECT_EQ(density(), 0.0f) << "Ctrl+Z undid the step";
+  EXPECT_EQ(roll().redo_stack.size(), 1u);
+
+  tap_at(input(), GLFW_KEY_A, t0, GLFW_MOD_CONTROL);
+  hand_over();
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1, 2, 3})) << "Ctrl+A selected every frame";
+
+  // A plain click on frame 1, then a click on frame 3 with Shift's bit.
+  ui_.settle();
+  const auto at = [&](const char* label) {
+    const auto w = ui_.widgets().find(label);
+    return w ? ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2) : ImVec2(-1, -1);
+  };
+  const ImVec2 first = at("cell 1"), third = at("cell 3");
+  ASSERT_GT(first.x, 0);
+  ASSERT_GT(third.x, 0);
+  input().button(ImGuiMouseButton_Left, true, t0, first);
+  input().button(ImGuiMouseButton_Left, false, t0 + std::chrono::milliseconds(20), first);
+  hand_over();
+  ASSERT_EQ(roll().selected, (std::set<uint32_t>{1}));
+  const auto later = t0 + std::chrono::seconds(1);
+  input().button(ImGuiMouseButton_Left, true, later, third, GLFW_MOD_SHIFT);
+  input().button(ImGuiMouseButton_Left, false, later + std::chrono::milliseconds(20), third, GLFW_MOD_SHIFT);
+  hand_over();
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1, 2, 3})) << "Shift+click extended the selection";
+}
+
 // Five clicks on the Finetune block's "+" of cyan, all between two frames
 // (half a second apart, so no two make a double click).
 TEST_F(QueuedKeys, ClicksOnPlusBetweenTwoFramesAreAStepEach) {
