@@ -13,6 +13,9 @@ Result<void> shift_frame_window(RollSession& roll, int dx, int dy, bool follow_t
   const bool moved = move_frame_windows(as_model(roll), dx, dy, follow_turns);
   follow_model_changes(roll);
   if (!moved) return {};
+  // Along the strip as scanned (the Scan tab), the strip keeps the frame
+  // the keys move from in view.
+  if (!follow_turns && roll.last_clicked) bring_frame_into_view(roll, *roll.last_clicked);
   return save_roll_session(roll);
 }
 

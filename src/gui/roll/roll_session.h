@@ -228,7 +228,7 @@ struct RollSession : RollModel {
   // empties them.
   std::optional<uint32_t> inspector_frame;
 
-  Clock clock = system_clock();  // the monotonic time that merges quick edits
+  Clock clock = system_clock();  // the time of edits no press or click made, for merging quick edits
   // The photographer asked for the frames to be found again; what the
   // detection then found, said under the button.
   bool redetect_asked = false;
