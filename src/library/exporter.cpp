@@ -69,6 +69,19 @@ Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, co
   return write_export_bytes(bytes.value(), path);
 }
 
+Result<void> write_sheet_export(const cv::Mat& image, ExportFormat format, const std::filesystem::path& path,
+                                uint16_t dots_per_inch) {
+  auto encoded = encode_export_image(image, format, dots_per_inch);
+  if (!encoded.ok()) return fail(encoded.error().context(fmt::format("could not write {}", path.native())));
+  std::string bytes = std::move(encoded.value());
+  if (auto profiled = stamp_export_profile(bytes, dots_per_inch); profiled.ok()) {
+    bytes = std::move(profiled.value());
+  } else {
+    warn_export(fmt::format("colour profile: {:#}", profiled.error()));
+  }
+  return write_export_bytes(bytes, path);
+}
+
 ExportOutcome export_failure(const Error& error) { return {std::nullopt, fmt::format("{:#}", error)}; }
 
 void report_export_progress(const ExportJob& job, std::string name, uint64_t done, uint64_t total) {
