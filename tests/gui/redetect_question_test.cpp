@@ -363,6 +363,7 @@ TEST(RedetectQuestion, EscapeIsTheQuestionsCancelAndARerunThenRuns) {
 
   ASSERT_TRUE(ui.click("Custom 4:3"));
   ASSERT_TRUE(ui.click("Half frame 18×24"));
+  ASSERT_TRUE(rerun_offered(ui));
   ASSERT_TRUE(ui.click("Re-run detection"));
   EXPECT_EQ(roll().aspect_w, 3u);
   EXPECT_EQ(roll().aspect_h, 4u);
