@@ -8,6 +8,7 @@
 #include "scanners/usb/emu/film_scenes.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -37,6 +38,31 @@ inline uint32_t hash4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 }
 inline float unit(uint32_t h) { return static_cast<float>(h >> 8) * (1.0f / 16777216.0f); }
 
+// A sensor row's shift across the film, y·sin θ rows, as whole rows and a
+// fraction of 256: the row sees the film between the two whole shifts.
+struct RowShift {
+  int32_t rows = 0;
+  uint32_t part = 0;  // 0 to 255, towards rows + 1
+};
+inline RowShift row_shift(uint32_t y, double sin_t) {
+  const double shift = y * sin_t;
+  const auto rows = static_cast<int32_t>(std::floor(shift));
+  const auto part = static_cast<uint32_t>(std::lround((shift - rows) * 256.0));
+  return part == 256 ? RowShift{rows + 1, 0} : RowShift{rows, part};
+}
+// The transmission between a and b at part/256 of the way, rounded.
+inline uint16_t between(uint16_t a, uint16_t b, uint32_t part) {
+  return static_cast<uint16_t>((a * (256u - part) + b * part + 128u) >> 8);
+}
+
+// The test grid's lines (FilmSpec::grid) pass a tenth of the light.
+inline constexpr float grid_line_transmission = 0.1f;
+// Whether roll row r at frame column u lies on a line of the test grid.
+inline bool on_grid(int64_t u, uint32_t r) {
+  if (r < image_first_row || r > image_last_row) return false;
+  return u % film_grid_pitch < film_grid_line || (r - image_first_row) % film_grid_pitch < film_grid_line;
+}
+
 // A disc of dust: axis-aligned, in roll coordinates.
 struct Shape {
   int64_t c0, c1;  // columns [c0, c1)
@@ -55,7 +81,7 @@ struct Layout {
   int64_t scratch_c0 = 0, scratch_c1 = 0;
   // log10 exposure (curve_size steps) to transmission, per colour channel
   std::array<std::array<float, curve_size>, 3> lut{};
-  std::array<float, 3> base{};                       // base (leader, gaps, rebate) per colour channel
+  std::array<float, 3> base{};  // base (leader, gaps, rebate) per colour channel
   float base_ir = 1.0f;
   float frame_ir = 1.0f;
   std::array<float, 3> clear_leader{};  // a slide's fogged leader and trailer per colour channel; 0 on other film

@@ -234,6 +234,12 @@ OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t 
     exposure_to_index(exposure, index);
     const std::array<float, curve_size>& lut = l.lut[shown];
     for (uint32_t r = image_first_row; r <= image_last_row; ++r) t[r] = lut[static_cast<size_t>(index[r])];
+    if (f.grid && ch < 3) {
+      const int64_t u = c - frame_start_column(f, *frame);
+      for (uint32_t r = image_first_row; r <= image_last_row; ++r) {
+        if (on_grid(u, r)) t[r] *= grid_line_transmission;
+      }
+    }
   }
   // Grain at pixel scale, the same pattern in every channel: ±1 % in the
   // base, ±4 % where a frame's dyes formed (infrared passes the dyes).
@@ -267,6 +273,11 @@ struct Run {
   uint32_t x = 0, end = 0;
   int32_t dc = 0;
 };
+
+// seen[i] = between(seen[i], next[i], part) along one sensor row.
+OSTREL_EMU_WIDE void blend_rows(uint16_t* __restrict seen, const uint16_t* __restrict next, uint32_t part) {
+  for (uint32_t i = 0; i < sensor_columns; ++i) seen[i] = between(seen[i], next[i], part);
+}
 
 // raw = 168 + k·E·L·T rounded, plus noise, within the 12 bits, along one
 // sensor row from the transmission each of its columns sees.
@@ -362,7 +373,8 @@ struct FilmRenderer::State {
   std::array<float, sensor_columns> fall_x{};
   std::array<float, sensor_rows> fall_y{};
   std::vector<uint16_t> row;
-  std::array<uint16_t, sensor_columns> seen{};  // the transmission each sensor column sees
+  std::array<uint16_t, sensor_columns> seen{};       // the transmission each sensor column sees
+  std::array<uint16_t, sensor_columns> next_seen{};  // the same a whole row further across
   std::vector<Run> runs;
   std::optional<double> runs_rotation;  // the rotation `runs` was worked out for
 };
@@ -409,14 +421,15 @@ void FilmRenderer::render_rows(const FrameRender& f, uint32_t first, uint32_t en
   end = std::min(end, sensor_rows);
   const double sin_t = std::sin(f.rotation_deg * std::numbers::pi / 180.0);
   const auto pos0 = static_cast<int64_t>(std::floor(f.position));
-  // The rotation's whole-pixel shear along a sensor row, as runs of sensor
-  // columns that see the same roll column offset dc; worked out again only
-  // when the rotation changes, since a frame may come a few rows at a time.
+  // The rotation's whole-pixel shift along the film for each sensor column,
+  // as runs of sensor columns that see the same roll column offset dc;
+  // worked out again only when the rotation changes, since a frame may come
+  // a few rows at a time.
   std::vector<Run>& runs = s_->runs;
   if (s_->runs_rotation != f.rotation_deg) {
     runs.clear();
     for (uint32_t x = 0; x < sensor_columns; ++x) {
-      const auto dc = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
+      const auto dc = static_cast<int32_t>(std::lround((x - 1919.5) * sin_t));
       if (runs.empty() || runs.back().dc != dc) runs.push_back(Run{x, x, dc});
       runs.back().end = x + 1;
     }
@@ -426,26 +439,35 @@ void FilmRenderer::render_rows(const FrameRender& f, uint32_t first, uint32_t en
   const float per_t = counts_per_us * static_cast<float>(f.exposure_us) / 65535.0f;
   uint16_t* row = s_->row.data();
   constexpr auto last = static_cast<int32_t>(sensor_columns) - 1;
+  // Sensor column i sees roll row 3839 + dr − i of its column, which is
+  // place i − dr of the column as stored; past the roll's first or last
+  // row it sees that row.
+  auto gather = [&](int64_t y, int32_t dr, uint16_t* into) {
+    for (const Run& run : runs) {
+      const uint16_t* col = column(f.film, f.film_serial, pos0 + y + run.dc, f.led);
+      const auto inner = static_cast<uint32_t>(std::clamp<int64_t>(dr, run.x, run.end));
+      const auto outer = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{last} + 1 + dr, inner, run.end));
+      std::fill(into + run.x, into + inner, col[0]);
+      if (outer > inner) std::copy_n(col + (int64_t{inner} - dr), outer - inner, into + inner);
+      std::fill(into + outer, into + run.end, col[last]);
+    }
+  };
   for (uint32_t y = first; y < end; ++y) {
-    const auto dr = static_cast<int32_t>(std::lround(y * sin_t));
+    // The row's shift across the film falls between whole rows: it sees
+    // the film between the two.
+    const RowShift shift = row_shift(y, sin_t);
     const float gy = per_t * s_->fall_y[y];
     const int16_t* noise =
         s_->noise.data() + (hash4(static_cast<uint32_t>(f.frame_counter), y, 7, 11) & (noise_table_size - 1));
-    // Sensor column i sees roll row 3839 + dr − i of its column, which is
-    // place i − dr of the column as stored; past the roll's first or last
-    // row it sees that row. A sensor row square to the film reads one column
-    // as it lies.
+    // A sensor row square to the film reads one column as it lies.
     const uint16_t* seen = s_->seen.data();
-    if (runs.size() == 1 && dr == 0) {
+    if (runs.size() == 1 && shift.rows == 0 && shift.part == 0) {
       seen = column(f.film, f.film_serial, pos0 + y + runs[0].dc, f.led);
     } else {
-      for (const Run& run : runs) {
-        const uint16_t* col = column(f.film, f.film_serial, pos0 + y + run.dc, f.led);
-        const auto inner = static_cast<uint32_t>(std::clamp<int64_t>(dr, run.x, run.end));
-        const auto outer = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{last} + 1 + dr, inner, run.end));
-        std::fill(s_->seen.data() + run.x, s_->seen.data() + inner, col[0]);
-        if (outer > inner) std::copy_n(col + (int64_t{inner} - dr), outer - inner, s_->seen.data() + inner);
-        std::fill(s_->seen.data() + outer, s_->seen.data() + run.end, col[last]);
+      gather(y, shift.rows, s_->seen.data());
+      if (shift.part != 0) {
+        gather(y, shift.rows + 1, s_->next_seen.data());
+        blend_rows(s_->seen.data(), s_->next_seen.data(), shift.part);
       }
     }
     expose_row(seen, s_->fall_x.data(), gy, noise, row);
