@@ -38,18 +38,21 @@ inline uint32_t hash4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 }
 inline float unit(uint32_t h) { return static_cast<float>(h >> 8) * (1.0f / 16777216.0f); }
 
-// A sensor row's shift across the film, y·sin θ rows, as whole rows and a
-// fraction of 256: the row sees the film between the two whole shifts.
-struct RowShift {
-  int32_t rows = 0;
-  uint32_t part = 0;  // 0 to 255, towards rows + 1
+// A shift of the film under a sensor pixel, as whole pixels and a fraction
+// of 256 towards the next: the pixel sees the film between the two.
+struct Shift {
+  int32_t whole = 0;
+  uint32_t part = 0;  // 0 to 255
 };
-inline RowShift row_shift(uint32_t y, double sin_t) {
-  const double shift = y * sin_t;
-  const auto rows = static_cast<int32_t>(std::floor(shift));
-  const auto part = static_cast<uint32_t>(std::lround((shift - rows) * 256.0));
-  return part == 256 ? RowShift{rows + 1, 0} : RowShift{rows, part};
+inline Shift shift_of(double pixels) {
+  const auto whole = static_cast<int32_t>(std::floor(pixels));
+  const auto part = static_cast<uint32_t>(std::lround((pixels - whole) * 256.0));
+  return part == 256 ? Shift{whole + 1, 0} : Shift{whole, part};
 }
+// Sensor row y's shift across the film (in roll rows) and sensor column
+// x's along it (in roll columns), the sensor turned by θ (sin θ given).
+inline Shift row_shift(uint32_t y, double sin_t) { return shift_of(y * sin_t); }
+inline Shift column_shift(uint32_t x, double sin_t) { return shift_of((x - 1919.5) * sin_t); }
 // The transmission between a and b at part/256 of the way, rounded.
 inline uint16_t between(uint16_t a, uint16_t b, uint32_t part) {
   return static_cast<uint16_t>((a * (256u - part) + b * part + 128u) >> 8);

@@ -165,21 +165,25 @@ void render_frame_reference(const FrameRender& f, std::span<uint8_t> out) {
   const float per_t = counts_per_us * static_cast<float>(f.exposure_us) / 65535.0f;
   std::array<uint16_t, sensor_columns> row{};
   for (uint32_t y = 0; y < sensor_rows; ++y) {
-    const RowShift shift = row_shift(y, sin_t);
+    const Shift shift = row_shift(y, sin_t);
     const float gy = per_t * fall_y[y];
     const int16_t* noise =
         noise_table.data() + (hash4(static_cast<uint32_t>(f.frame_counter), y, 7, 11) & (noise_table_size - 1));
     for (uint32_t x = 0; x < sensor_columns; ++x) {
-      // Sensor column x sees roll column pos + y + dc(x) and roll row
-      // 3839 + y·sin θ − x, kept within the roll's rows at the edges.
-      const auto dc = static_cast<int32_t>(std::lround((x - 1919.5) * sin_t));
-      const uint16_t* col = column(pos0 + y + dc);
-      auto seen = [&](int32_t dr) {
+      // Sensor column x sees roll column pos + y + (x − 1919.5)·sin θ and
+      // roll row 3839 + y·sin θ − x, kept within the roll's rows at the
+      // edges: between the four roll pixels about that place, rows first.
+      const Shift dc = column_shift(x, sin_t);
+      auto seen = [&](const uint16_t* col, int32_t dr) {
         return col[std::clamp(static_cast<int32_t>(sensor_columns) - 1 + dr - static_cast<int32_t>(x), 0,
                               static_cast<int32_t>(sensor_columns) - 1)];
       };
-      // Between the roll rows of the two whole shifts about the row's own.
-      const uint16_t t = between(seen(shift.rows), seen(shift.rows + 1), shift.part);
+      auto across = [&](const uint16_t* col) {
+        return between(seen(col, shift.whole), seen(col, shift.whole + 1), shift.part);
+      };
+      const uint16_t* near = column(pos0 + y + dc.whole);
+      const uint16_t* far = column(pos0 + y + dc.whole + 1);
+      const uint16_t t = between(across(near), across(far), dc.part);
       float v = black_level + 0.5f + gy * fall_x[x] * static_cast<float>(t);
       v = std::min(v, 8191.0f);
       const int32_t raw = static_cast<int32_t>(v) + noise[x];
