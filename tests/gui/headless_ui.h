@@ -98,10 +98,13 @@ class HeadlessUi {
     return true;
   }
 
-  // Frames until `done` holds, at most `limit`; the window's threads run
-  // meanwhile, so the wait is for an event, and the limit only catches a hang.
+  // Frames until `done` holds; the window's threads run meanwhile, so the
+  // wait is for an event. It gives up only once the work has stood still
+  // for `limit` (no thread but the test's own moving, see
+  // `holds_while_moving`): a machine that runs ten times as many threads as
+  // it has cores makes the work slower, not the wait fail.
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(200)) {
-    return ostrel::testing::holds_within(
+    return ostrel::testing::holds_while_moving(
         [&] {
           frame();
           return done();

@@ -5,6 +5,7 @@
 
 #include "scanner_fixture.h"
 #include "scanners/le_bytes.h"
+#include "scanners/usb/emu/film_render.h"
 #include "support/hang_guard.h"
 
 #include <gmock/gmock.h>
@@ -129,6 +130,67 @@ TEST_F(EmulatedScanner, PacketsCarryTheirCountPositionAndFrameNumber) {
   EXPECT_EQ(positions[120], 2u);
   EXPECT_EQ(positions[121], 0u);
   EXPECT_THAT(numbers, ElementsAre(1u, 2u));
+}
+
+// At fast pace, where nothing but the host holds the stream back, a
+// stepping stream that is never stopped runs out of travel one roll's
+// length past the end of its film: it sends the positions up to there and
+// then nothing, so a scan whose stop is broken writes a roll's worth, not
+// bare gate until the disk is full. At any other pace it runs on.
+TEST_F(EmulatedScanner, AFastSteppingStreamEndsARollsLengthPastItsFilm) {
+  emu::FilmSpec film;
+  film.frames = 1;
+  film.leader = 200;
+  film.trailer = 200;
+  emu::load_film(film);
+  const double travel_end = 2.0 * static_cast<double>(emu::roll_columns(film));
+  constexpr double step = 260;
+  auto ep = iface.open_bulk_in(0x83);
+  ASSERT_TRUE(ep.ok());
+  for (int i = 0; i < 256; ++i) ep->submit(iface.allocate_buffer(65536));
+  uint32_t taken = 0;
+  const auto take = [&](std::chrono::milliseconds wait) {
+    auto c = ep->next_completion(wait);
+    if (!c) return false;
+    EXPECT_FALSE(c->error.has_value());
+    ep->submit(std::move(c->buffer));
+    ++taken;
+    return true;
+  };
+  // Every packet the device sends, until by its own account it sends no
+  // more: bounded only against a stream that stops moving.
+  constexpr uint16_t blue_stepping = 5 | 0x40;  // one plane a position
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, blue_stepping, {}, stream_control_timeout).ok());
+  ASSERT_TRUE(ostrel::testing::holds_while_moving(
+      [&] {
+        (void)take(10ms);
+        const bool quiet = emu::out_of_travel() && !emu::frame_in_readout() && taken == emu::packets_sent();
+        return quiet || emu::position_cols() > travel_end + 4 * step;
+      },
+      ostrel::testing::hang_limit))
+      << "the stream stopped moving at column " << emu::position_cols();
+  ASSERT_TRUE(emu::out_of_travel()) << "the stream ran on to column " << emu::position_cols();
+  EXPECT_TRUE(emu::streaming()) << "the stream mode still runs: only the film has run out";
+  EXPECT_GE(emu::position_cols(), travel_end);
+  EXPECT_LT(emu::position_cols(), travel_end + step);
+  EXPECT_EQ(taken, emu::packets_sent());
+  constexpr uint32_t packets_per_position = 121;
+  EXPECT_EQ(taken % packets_per_position, 0u) << "the last position went out whole";
+  EXPECT_NEAR(static_cast<double>(taken / packets_per_position), (travel_end - film.start_pos) / step, 1.0);
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
+
+  // Sped up but not fast, the transport runs on past that end.
+  emu::set_pace(emu::Pace::Scaled(1000));
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, blue_stepping, {}, stream_control_timeout).ok());
+  ASSERT_TRUE(ostrel::testing::holds_while_moving(
+      [&] {
+        (void)take(10ms);
+        return emu::position_cols() >= travel_end + 3 * step;
+      },
+      ostrel::testing::hang_limit))
+      << "a scaled stream stopped at column " << emu::position_cols();
+  EXPECT_FALSE(emu::out_of_travel());
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
 }
 
 // A silence armed for a mode holds until it has held the stream back: a

@@ -60,6 +60,10 @@ struct ControlRecord {
 // programmer has touched, no FX3 images registered. Each test starts with it.
 void reset(DeviceSpec spec = {});
 
+// At fast pace the transport also has an end: a stepping stream sends
+// nothing once the gate is one roll's length past the end of the film (of
+// the default roll, with none loaded), so a scan that is never stopped
+// writes a bounded roll rather than bare gate until the disk is full.
 void set_pace(Pace pace);
 void set_identity(uint32_t w0, uint32_t w1, uint32_t w2);
 void set_software_version(uint32_t version);
@@ -121,6 +125,9 @@ void set_silent(bool on);
 void silence_after(uint8_t code, uint32_t positions);
 // A stream mode is running.
 bool streaming();
+// The running stepping stream has reached the end of the transport's
+// travel (see `set_pace`) and sends nothing more.
+bool out_of_travel();
 // A frame is being read out: packets of it may still be on their way, and
 // `packets_sent` counts them only once it is done.
 bool frame_in_readout();

@@ -4,8 +4,9 @@
 // request. Requests it does not know are refused too.
 
 #include "scanners/usb/emu/emulated_scanner.h"
-#include "scanners/usb/emu/emulator.h"
 #include "scanners/le_bytes.h"
+#include "scanners/usb/emu/emulator.h"
+#include "scanners/usb/emu/film_render.h"
 
 #include <fmt/format.h>
 
@@ -54,7 +55,18 @@ void EmulatedScanner::power_on(const std::array<uint32_t, 3>& id, uint32_t versi
   film = FilmSpec{};
   ++film_serial;
   transport.reset(film->start_pos);
+  travel_bounded = false;
   fs.power_on(fs_folder);
+}
+
+double EmulatedScanner::travel_end() const {
+  const FilmSpec roll = film.value_or(FilmSpec{});
+  const double film_end = film ? static_cast<double>(roll_columns(roll)) : 0.0;
+  return film_end + static_cast<double>(roll_columns(roll));
+}
+
+bool EmulatedScanner::out_of_travel() const {
+  return travel_bounded && mode && mode->step && transport.position(std::chrono::steady_clock::now()) >= travel_end();
 }
 
 std::vector<uint8_t> EmulatedScanner::sensing_block() const {

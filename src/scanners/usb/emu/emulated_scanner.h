@@ -125,8 +125,17 @@ class EmulatedScanner {
   [[nodiscard]] bool silence_holds() const {
     return silence && silence->active && positions_in_stream >= silence->positions;
   }
+  // At fast pace nothing but the host's queue holds the stream back, so a
+  // scan whose host never stops it (a test whose stop is broken) would run
+  // on over bare gate until the disk is full. There the transport has an
+  // end: one roll's length of bare gate past the end of the film (of the
+  // default roll when it holds none), and a stepping stream that reaches it
+  // sends nothing more, as a scanner whose film ran off its spool.
+  bool travel_bounded = false;  // set with the fast pace
+  [[nodiscard]] double travel_end() const;
+  [[nodiscard]] bool out_of_travel() const;
   // Frames are due: a mode runs and no silence holds them back.
-  [[nodiscard]] bool sending() const { return mode && !silent && !silence_holds(); }
+  [[nodiscard]] bool sending() const { return mode && !silent && !silence_holds() && !out_of_travel(); }
   uint64_t stream_epoch = 0;      // changes at every start, stop and reset
   // The generator is sending a frame's packets. A stop or start that finds
   // a frame in readout lets it finish and answers only once the host has

@@ -397,6 +397,10 @@ bool streaming() {
   return with_device([&](Emulator& e) { return e.scanner.mode.has_value(); });
 }
 
+bool out_of_travel() {
+  return with_device([&](Emulator& e) { return e.scanner.out_of_travel(); });
+}
+
 bool frame_in_readout() {
   return with_device([&](Emulator& e) { return e.scanner.frame_in_readout; });
 }

@@ -301,7 +301,12 @@ void reset(DeviceSpec spec) {
 }
 
 void set_pace(Pace pace) {
-  with_device([&](Emulator& e) { e.pace = pace; });
+  with_device([&](Emulator& e) {
+    SilenceNoted noted(e);
+    e.pace = pace;
+    e.scanner.travel_bounded = pace.speedup == Pace::Fast.speedup;
+  });
+  wake_stream_generator();
 }
 
 void set_identity(uint32_t w0, uint32_t w1, uint32_t w2) {
