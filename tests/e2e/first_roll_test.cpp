@@ -145,10 +145,11 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
     // at 99 % or more in all three channels.
     EXPECT_LE(measured->second.burnt_share, 0.005) << row.key;
     // No light rim runs round the picture: its first and last rows are
-    // at most 3 % lighter than the rows inside.
+    // at most 5 % lighter than the rows inside (a rim made them 16 %
+    // lighter; the sharpening's limit leaves up to about 3 %).
     const auto edge_rows = out.chart_edge_rows_lighter.find(row.key);
     ASSERT_NE(edge_rows, out.chart_edge_rows_lighter.end()) << row.key;
-    EXPECT_LE(edge_rows->second, 0.03) << row.key << ": the picture's edge rows are lighter than inside";
+    EXPECT_LE(edge_rows->second, 0.05) << row.key << ": the picture's edge rows are lighter than inside";
     // The film comes out square: the chart's edges across the film and
     // along it lean by at most 0.05°.
     const auto lean = out.chart_lean.find(row.key);
