@@ -37,7 +37,8 @@ Result<ContactSheetLayout> contact_sheet_layout(std::span<const cv::Size> thumbn
     layout.cell_height = std::max(layout.cell_height, s.height);
   }
   const double gap = std::round(2.0 * layout.cell_width / mm);  // 2 mm
-  if (!(gap < INT_MAX / 16)) return fail("The contact sheet cannot be laid out: the frames are too narrow for the roll.");
+  if (!(gap < INT_MAX / 16))
+    return fail("The contact sheet cannot be laid out: the frames are too narrow for the roll.");
   layout.gap = gap < 2.0 ? 1 : static_cast<int>(gap);
   layout.band = nearest(layout.cell_height * 11.0 / 24.0);  // 11 mm
   layout.dots_per_inch = static_cast<uint16_t>(std::clamp(nearest(layout.cell_height * 25.4 / 24.0), 1, 65535));
@@ -173,9 +174,8 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
   std::vector<cv::Mat> thumbnails;
   for (size_t k = 0; k < n; ++k) {
     if (job.cancel && job.cancel->load()) return {k, {}};
-    auto read =
-        pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, job.frames[k].center_x,
-                                           export_frame_width(job, k));
+    auto read = pipeline::read_frame_columns_rgb16(job.scan_file, job.roll_width, level, job.frames[k].center_x,
+                                                   export_frame_width(job, k));
     if (!read.ok()) return export_failure(read.error());
     const pipeline::Rgb16Image& pixels = read.value();
     if (pixels.width == 0 || pixels.height == 0) {
@@ -202,8 +202,10 @@ ExportOutcome run_contact_sheet(const ExportJob& job) {
   auto sheet = compose_contact_sheet(thumbnails, layout.value());
   if (!sheet.ok()) return export_failure(sheet.error());
   label_contact_sheet(sheet.value(), layout.value(), job.numbers, job.roll_name);
-  const std::string file_name = fmt::format("contact-sheet.{}", export_extension(job.format));
-  if (auto written = write_stamped_export(sheet.value(), job, job.folder / file_name, layout.value().dots_per_inch); !written.ok())
+  const std::string file_name = contact_sheet_file_name(job.format);
+  if (auto written =
+          write_sheet_export(sheet.value(), job.format, job.folder / file_name, layout.value().dots_per_inch);
+      !written.ok())
     return export_failure(written.error());
   report_export_progress(job, file_name, n, n);
   return {n, {}};

@@ -3,8 +3,9 @@
 // thumbnails' scale, the film image taken as 24 mm high: 2 mm around and
 // between frames, an 11 mm band below each row (the last one's at the foot
 // of the sheet). Each band carries its row's frame numbers, the last one
-// the roll's name as well. No healing; the file carries the same EXIF block
-// and colour profile as an exported frame.
+// the roll's name as well. No healing; the file carries the colour profile
+// and density of an exported frame but no EXIF block, since it is no one
+// photograph that the frames' date, texts and camera would describe.
 #pragma once
 
 #include "base/result.h"

@@ -26,6 +26,8 @@ enum class ExportResolution : uint8_t { full = 0, half = 1, quarter = 2 };
 
 // "tiff", "jpg", "png".
 std::string_view export_extension(ExportFormat format);
+// "contact-sheet.{extension}": the one file a contact sheet is written as.
+std::string contact_sheet_file_name(ExportFormat format);
 // "full", "half", "quarter": the names "metadata.json" records.
 std::string_view export_resolution_name(ExportResolution resolution);
 

@@ -31,6 +31,10 @@ std::string_view export_extension(ExportFormat format) {
   return "tiff";
 }
 
+std::string contact_sheet_file_name(ExportFormat format) {
+  return fmt::format("contact-sheet.{}", export_extension(format));
+}
+
 std::string_view export_resolution_name(ExportResolution resolution) {
   switch (resolution) {
     case ExportResolution::half: return "half";
@@ -63,6 +67,19 @@ Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, co
   auto bytes = stamped_export_bytes(image, job, dots_per_inch);
   if (!bytes.ok()) return fail(bytes.error().context(fmt::format("could not write {}", path.native())));
   return write_export_bytes(bytes.value(), path);
+}
+
+Result<void> write_sheet_export(const cv::Mat& image, ExportFormat format, const std::filesystem::path& path,
+                                uint16_t dots_per_inch) {
+  auto encoded = encode_export_image(image, format, dots_per_inch);
+  if (!encoded.ok()) return fail(encoded.error().context(fmt::format("could not write {}", path.native())));
+  std::string bytes = std::move(encoded.value());
+  if (auto profiled = stamp_export_profile(bytes, dots_per_inch); profiled.ok()) {
+    bytes = std::move(profiled.value());
+  } else {
+    warn_export(fmt::format("colour profile: {:#}", profiled.error()));
+  }
+  return write_export_bytes(bytes, path);
 }
 
 ExportOutcome export_failure(const Error& error) { return {std::nullopt, fmt::format("{:#}", error)}; }

@@ -47,6 +47,11 @@ Result<std::string> stamped_export_bytes(const cv::Mat& image, const ExportJob& 
 Result<void> write_stamped_export(const cv::Mat& image, const ExportJob& job, const std::filesystem::path& path,
                                   uint16_t dots_per_inch);
 
+// The same for a picture that describes no one photograph (the contact
+// sheet): its colour profile and density, no EXIF block.
+Result<void> write_sheet_export(const cv::Mat& image, ExportFormat format, const std::filesystem::path& path,
+                                uint16_t dots_per_inch);
+
 // Runs the whole export on the calling thread and consumes the job. At the
 // end the progress channel is closed, the outcome sent, `running` cleared
 // (release) and the outcome channel closed.

@@ -82,7 +82,7 @@ void set_required_tags(Exiv2::ExifData& data, const Exiv2::Image& image) {
   }
   if (image.imageType() == Exiv2::ImageType::jpeg) {
     set_undefined(data, "Exif.Photo.ComponentsConfiguration", "\x01\x02\x03\x00");  // Y, Cb, Cr
-    data["Exif.Image.YCbCrPositioning"] = uint16_t{1};                                 // centred
+    data["Exif.Image.YCbCrPositioning"] = uint16_t{1};                              // centred
   }
 }
 
@@ -98,7 +98,8 @@ void walk_jpeg_header(std::string_view jpeg, Visit visit) {
   for (size_t at = 2; at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
     const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
     if (marker == 0xDA || marker == 0xD9) break;  // the image data: no header segment follows
-    const size_t length = (size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    const size_t length =
+        (size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) | static_cast<unsigned char>(jpeg[at + 3]);
     if (length < 2 || jpeg.size() - at - 2 < length) break;
     if (visit(marker, at, length)) break;
     at += 2 + length;
@@ -153,9 +154,47 @@ void embed_srgb_profile(Exiv2::Image& image, bool grey) {
   image.setIccProfile(buffer, true);
 }
 
-}  // namespace
+// The job's tags over `data`, which holds what the encoder wrote.
+void set_export_tags(Exiv2::ExifData& data, const Exiv2::Image& image, const ExportJob& job, uint16_t dots_per_inch) {
+  data["Exif.Image.ResolutionUnit"] = uint16_t{2};  // inch
+  data["Exif.Image.XResolution"] = Exiv2::URational(dots_per_inch, 1);
+  data["Exif.Image.YResolution"] = Exiv2::URational(dots_per_inch, 1);
+  data["Exif.Image.Software"] = export_software_text(job.scanner_label);
+  data["Exif.Image.Orientation"] = uint16_t{1};
+  set_exif_version(data);
+  set_required_tags(data, image);
+  if (export_is_srgb) data["Exif.Photo.ColorSpace"] = uint16_t{1};
+  set_text_if_any(data, "Exif.Image.DateTime", job.capture_date);
+  set_text_if_any(data, "Exif.Photo.DateTimeDigitized", job.capture_date);
+  set_text_if_any(data, "Exif.Image.Make", job.exif_make);
+  set_text_if_any(data, "Exif.Image.Model", job.exif_model);
+  set_text_if_any(data, "Exif.Photo.LensModel", job.exif_lens);
+  if (const auto date = split_exif_date(job.exif_date)) {
+    data["Exif.Photo.DateTimeOriginal"] = date->date_time;
+    set_text_if_any(data, "Exif.Photo.OffsetTimeOriginal", date->offset);
+  }
+  set_text_if_any(data, "Exif.Image.ImageDescription",
+                  job.exif_description.empty() ? job.film_caption : job.exif_description);
+  if (job.iso && *job.iso != 0) data["Exif.Photo.ISOSpeedRatings"] = uint16_t{*job.iso};
+  set_text_if_any(data, "Exif.Image.Artist", job.exif_artist);
+  set_text_if_any(data, "Exif.Image.Copyright", job.exif_copyright);
+}
 
-Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job, uint16_t dots_per_inch) {
+// Of what the EXIF writer read, a TIFF file's own directory (its "Image"
+// tags but the pointer to an EXIF block): the encoder's, which the file
+// cannot go without. Nothing of another format.
+Exiv2::ExifData own_directory(const Exiv2::ExifData& read, const Exiv2::Image& image) {
+  Exiv2::ExifData kept;
+  if (image.imageType() != Exiv2::ImageType::tiff) return kept;
+  for (const Exiv2::Exifdatum& datum : read)
+    if (datum.groupName() == "Image" && datum.key() != "Exif.Image.ExifTag") kept.add(datum);
+  return kept;
+}
+
+// The encoded file with the job's tags (none without a job) and the sRGB
+// profile or chunk, its density `dots_per_inch` in every place the format
+// has outside the EXIF block.
+Result<std::string> stamp_export_file(std::string_view encoded, const ExportJob* job, uint16_t dots_per_inch) {
   dots_per_inch = std::max<uint16_t>(dots_per_inch, 1);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -170,33 +209,16 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
     } catch (const Exiv2::AnyError&) {
       data.clear();  // unreadable: start from an empty set
     }
-    data["Exif.Image.ResolutionUnit"] = uint16_t{2};  // inch
-    data["Exif.Image.XResolution"] = Exiv2::URational(dots_per_inch, 1);
-    data["Exif.Image.YResolution"] = Exiv2::URational(dots_per_inch, 1);
-    data["Exif.Image.Software"] = export_software_text(job.scanner_label);
-    data["Exif.Image.Orientation"] = uint16_t{1};
-    set_exif_version(data);
-    set_required_tags(data, *image);
-    if (export_is_srgb) data["Exif.Photo.ColorSpace"] = uint16_t{1};
-    set_text_if_any(data, "Exif.Image.DateTime", job.capture_date);
-    set_text_if_any(data, "Exif.Photo.DateTimeDigitized", job.capture_date);
-    set_text_if_any(data, "Exif.Image.Make", job.exif_make);
-    set_text_if_any(data, "Exif.Image.Model", job.exif_model);
-    set_text_if_any(data, "Exif.Photo.LensModel", job.exif_lens);
-    if (const auto date = split_exif_date(job.exif_date)) {
-      data["Exif.Photo.DateTimeOriginal"] = date->date_time;
-      set_text_if_any(data, "Exif.Photo.OffsetTimeOriginal", date->offset);
+    if (job != nullptr) {
+      set_export_tags(data, *image, *job, dots_per_inch);
+    } else {
+      data = own_directory(data, *image);
     }
-    set_text_if_any(data, "Exif.Image.ImageDescription",
-                    job.exif_description.empty() ? job.film_caption : job.exif_description);
-    if (job.iso && *job.iso != 0) data["Exif.Photo.ISOSpeedRatings"] = uint16_t{*job.iso};
-    set_text_if_any(data, "Exif.Image.Artist", job.exif_artist);
-    set_text_if_any(data, "Exif.Image.Copyright", job.exif_copyright);
     // The EXIF writer keeps a PNG file's EXIF in a text chunk that few
     // viewers read; the standard chunk is written here instead.
     if (image->imageType() == Exiv2::ImageType::png) {
       Exiv2::Blob block;
-      Exiv2::ExifParser::encode(block, Exiv2::littleEndian, data);
+      if (job != nullptr) Exiv2::ExifParser::encode(block, Exiv2::littleEndian, data);
       return with_png_exif_chunks(encoded, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()),
                                   export_is_srgb, dots_per_inch);
     }
@@ -218,6 +240,16 @@ Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob&
     return fail(e.what());
   }
 #pragma GCC diagnostic pop
+}
+
+}  // namespace
+
+Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job, uint16_t dots_per_inch) {
+  return stamp_export_file(encoded, &job, dots_per_inch);
+}
+
+Result<std::string> stamp_export_profile(std::string_view encoded, uint16_t dots_per_inch) {
+  return stamp_export_file(encoded, nullptr, dots_per_inch);
 }
 
 }  // namespace ostrel::library

@@ -45,4 +45,11 @@ std::string with_jfif_density(std::string jpeg, uint16_t dots_per_inch);
 // resolution `dots_per_inch` (at least 1) in every place the format has.
 Result<std::string> stamp_export_exif(std::string_view encoded, const ExportJob& job, uint16_t dots_per_inch);
 
+// The encoded file with no EXIF block, for a picture that is no one
+// photograph (the contact sheet): only its colour profile (or a PNG file's
+// "sRGB" chunk) and its density `dots_per_inch` (a JPEG file's JFIF header,
+// a PNG file's "pHYs" chunk; a TIFF file keeps the one its encoder wrote),
+// in place of any EXIF data the encoder left.
+Result<std::string> stamp_export_profile(std::string_view encoded, uint16_t dots_per_inch);
+
 }  // namespace ostrel::library

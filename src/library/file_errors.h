@@ -21,11 +21,13 @@ inline Error path_error(std::string message, int errnum) {
 
 // "cannot write {path}" with the system's error as its cause; for a link,
 // a file with another name or something other than a regular file at
-// `path` (open_regular_for_writing's ELOOP, FILE_HAS_ANOTHER_NAME and 0),
-// the sentence that says so.
-inline Error write_open_error(const std::filesystem::path& path, int errnum) {
+// `opened` (open_regular_for_writing's ELOOP, FILE_HAS_ANOTHER_NAME and 0),
+// the sentence that says so, naming that file: the working name a file is
+// written under, when it has one, is the file that is in the way.
+inline Error write_open_error(const std::filesystem::path& path, int errnum, const std::filesystem::path& opened = {}) {
   if (errnum == ELOOP || errnum == FILE_HAS_ANOTHER_NAME || errnum == 0)
-    return Error(fmt::format("cannot write {}", path.string()), file_write_open_error(path, errnum));
+    return Error(fmt::format("cannot write {}", path.string()),
+                 file_write_open_error(opened.empty() ? path : opened, errnum));
   return path_error(fmt::format("cannot write {}", path.string()), errnum);
 }
 

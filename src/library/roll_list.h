@@ -22,6 +22,9 @@ struct RecoveredReach {
   uint32_t width_px = 0;
   bool frames_due = true;
   bool note_kept = false;  // the roll's folder holds the recovery note until its card has shown it
+  // No scan was cut short: the finished scan file's reduced levels were
+  // damaged and were made again from its full-size level.
+  bool damaged_levels = false;
   friend bool operator==(const RecoveredReach&, const RecoveredReach&) = default;
 };
 

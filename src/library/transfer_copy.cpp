@@ -59,7 +59,7 @@ void WriteBehind::written_up_to(int fd, uint64_t end) {
 Result<WrittenFile> WrittenFile::create(const std::filesystem::path& path, const std::filesystem::path& shown) {
   WrittenFile f;
   auto opened = open_regular_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!opened.ok()) return fail(write_open_error(shown, opened.error()));
+  if (!opened.ok()) return fail(write_open_error(shown, opened.error(), path));
   f.fd_ = std::move(opened.value().fd);
   f.shown_ = shown;
   return f;

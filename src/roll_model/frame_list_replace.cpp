@@ -1,6 +1,7 @@
 #include "roll_model/frame_list_replace.h"
 
 #include "roll_model/frame_lookup.h"
+#include "roll_model/undo_history.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,19 @@ std::vector<pipeline::FrameSpan> replaced_frame_list(const std::vector<pipeline:
   for (pipeline::FrameSpan& f : frames)
     if (f.number == 0) f.number = next_frame_number++;
   return frames;
+}
+
+std::vector<uint32_t> frames_losing_edits(const RollModel& roll, const std::vector<pipeline::FrameSpan>& detected,
+                                          float frame_length) {
+  uint32_t next = roll.next_frame_number;
+  const std::vector<pipeline::FrameSpan> replaced =
+      replaced_frame_list(roll.frames, detected, frame_length, false, next);
+  std::vector<uint32_t> losing;
+  for (const pipeline::FrameSpan& f : roll.frames) {
+    if (f.number == 0 || !frame_has_edits(roll, f.number) || find_frame(replaced, f.number) != nullptr) continue;
+    losing.push_back(f.number);
+  }
+  return losing;
 }
 
 void carry_frame_methods(const std::vector<pipeline::FrameSpan>& old_frames,

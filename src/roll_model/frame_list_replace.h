@@ -23,6 +23,12 @@ std::vector<pipeline::FrameSpan> replaced_frame_list(const std::vector<pipeline:
                                                      std::vector<pipeline::FrameSpan> detected, float frame_length,
                                                      bool keep_fixed, uint32_t& next_frame_number);
 
+// The frames with edits of their own (a name among them) that replacing
+// the roll's list with `detected` would delete: those that no detected
+// frame lines up with, so that none takes their number. In list order.
+std::vector<uint32_t> frames_losing_edits(const RollModel& roll, const std::vector<pipeline::FrameSpan>& detected,
+                                          float frame_length);
+
 // A frame of the new list that took no old number but has its centre
 // inside an old frame takes that frame's own conversion: a roll converted
 // frame by frame keeps its look when its frames are found again at another

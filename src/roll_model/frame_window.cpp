@@ -6,8 +6,9 @@
 #include "roll_model/frame_orientation.h"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace ostrel::gui {
@@ -52,15 +53,23 @@ float frame_window_width(uint32_t w, uint32_t h, uint32_t height) {
   return pipeline::nominal_frame_length(w, h, height);
 }
 
-bool move_frame_windows(RollModel& roll, int dx, int dy, bool follow_turns) {
+bool move_frame_windows(RollModel& roll, int dx, int dy, bool follow_turns, uint32_t columns_written) {
   if (!follow_turns && dx == 0) return false;
   bool moved = false;
+  const int64_t last = columns_written != 0 ? int64_t{columns_written} : int64_t{UINT32_MAX};
+  const auto within_roll = [last](int64_t x) { return static_cast<uint32_t>(std::clamp<int64_t>(x, 0, last)); };
   for (const uint32_t g : frames_to_orient(roll)) {
     const int step = follow_turns ? roll_step(frame_orientation_code(roll, g), dx, dy) : dx;
     if (step == 0) continue;
     pipeline::FrameSpan* it = find_frame(roll.frames, g);
     if (it == nullptr) continue;
-    it->center_x += static_cast<float>(step) * frame_window_step;
+    const auto shift = static_cast<int64_t>(step) * static_cast<int64_t>(frame_window_step);
+    it->center_x += static_cast<float>(shift);
+    // The span moves with the window, as a drag moves it: what the roll
+    // keeps of a frame (a trim, its margins) is read from the span, so a
+    // span left behind would lose the columns the window was moved onto.
+    it->x_start = within_roll(int64_t{it->x_start} + shift);
+    it->x_end = std::max(it->x_start, within_roll(int64_t{it->x_end} + shift));
     it->fixed = true;
     roll.orientation_results.erase(g);
     roll.orientation_crop_hashes.erase(g);

@@ -35,11 +35,14 @@ float frame_picture_width(const pipeline::FrameSpan& frame, float frame_length, 
 // of 25 columns along the roll: dx and dy are each -1, 0 or +1. With
 // `follow_turns` the arrow is read on the frame as shown (turned and
 // mirrored), so a quarter-turned frame moves with Up and Down; without, only
-// dx counts. A moved window is marked fixed, loses its orientation guess and
-// its pictures are outdated. True when a window moved; nothing is saved.
-bool move_frame_windows(RollModel& roll, int dx, int dy, bool follow_turns);
+// dx counts. The frame's span moves by the same step, held within the
+// `columns_written` columns of the roll (0: a roll whose width is not known,
+// held at its start alone). A moved window is marked fixed,
+// loses its orientation guess and its pictures are outdated. True when a
+// window moved; nothing is saved.
+bool move_frame_windows(RollModel& roll, int dx, int dy, bool follow_turns, uint32_t columns_written);
 template <ExtendedRollModel Roll>
-bool move_frame_windows(Roll&, int, int, bool) = delete;
+bool move_frame_windows(Roll&, int, int, bool, uint32_t) = delete;
 
 // The roll's heal spots that overlap the frame's window (a spot that only
 // touches its edge does not), the window held at the roll's first column,

@@ -42,7 +42,26 @@ bool any_differs(const auto& stack, const UndoSnapshot& now) {
   return std::any_of(stack.begin(), stack.end(), [&](const UndoSnapshot& s) { return !(s == now); });
 }
 
+// The step that undo or redo would take from `stack`, as `take_differing`
+// finds it, without taking it.
+const UndoSnapshot* nearest_differing(const auto& stack, const UndoSnapshot& now) {
+  for (auto s = stack.rbegin(); s != stack.rend(); ++s)
+    if (!(*s == now)) return &*s;
+  return nullptr;
+}
+
+bool other_frames(const UndoSnapshot* step, const UndoSnapshot& now) {
+  if (step == nullptr) return false;
+  return !std::equal(step->frames.begin(), step->frames.end(), now.frames.begin(), now.frames.end(),
+                     [](const auto& a, const auto& b) { return a.first == b.first; });
+}
+
 }  // namespace
+
+bool frame_has_edits(const RollModel& roll, uint32_t frame) {
+  if (roll.frame_names.count(frame) != 0) return true;
+  return !(frame_edit_state(roll, frame) == FrameEditState{});
+}
 
 UndoSnapshot capture_edit_snapshot(const RollModel& roll) {
   UndoSnapshot snapshot;
@@ -143,5 +162,13 @@ void restore_undo_snapshot(RollModel& roll, const UndoSnapshot& snapshot) {
 bool undo_available(const RollModel& roll, const UndoSnapshot& now) { return any_differs(roll.undo_stack, now); }
 
 bool redo_available(const RollModel& roll, const UndoSnapshot& now) { return any_differs(roll.redo_stack, now); }
+
+bool undo_changes_frames(const RollModel& roll, const UndoSnapshot& now) {
+  return other_frames(nearest_differing(roll.undo_stack, now), now);
+}
+
+bool redo_changes_frames(const RollModel& roll, const UndoSnapshot& now) {
+  return other_frames(nearest_differing(roll.redo_stack, now), now);
+}
 
 }  // namespace ostrel::gui

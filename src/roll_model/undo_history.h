@@ -42,9 +42,19 @@ void restore_undo_snapshot(RollModel& roll, const UndoSnapshot& snapshot);
 template <ExtendedRollModel Roll>
 void restore_undo_snapshot(Roll&, const UndoSnapshot&) = delete;
 
+// Whether the frame holds an edit of its own that a step keeps (levels, a
+// correction, a turn or mirror, its dust settings, its conversion, its
+// history) or a name.
+bool frame_has_edits(const RollModel& roll, uint32_t frame);
+
 // Whether Undo (Redo) has a step to go to from `now`, the roll's current
 // state: at least one kept entry differs from it.
 bool undo_available(const RollModel& roll, const UndoSnapshot& now);
 bool redo_available(const RollModel& roll, const UndoSnapshot& now);
+
+// Whether the step Undo (Redo) would go to from `now` has other frames than
+// the roll: a removal of frames undone or done again. False without a step.
+bool undo_changes_frames(const RollModel& roll, const UndoSnapshot& now);
+bool redo_changes_frames(const RollModel& roll, const UndoSnapshot& now);
 
 }  // namespace ostrel::gui

@@ -173,7 +173,9 @@ TEST(LegacyCommand, ARollWhoseScanHasAnotherNameIsNotRebuiltInPlace) {
   for (const char* mode : {"__legacy", "__autolevels"}) {
     const testing::ModeRun r = testing::run_hidden_mode(OSTREL_BINARY, mode, folder.string(), OSTREL_TEST_OUT, "");
     EXPECT_EQ(r.status, 1) << mode;
-    EXPECT_NE(r.err.find("has another name outside this roll: it is not changed."), std::string::npos)
+    EXPECT_NE(r.err.find("has another name outside this roll (a backup made with hard links, say), which putting it "
+                         "right would change too, so it is left as it is."),
+              std::string::npos)
         << mode << ": " << r.err;
   }
   std::ifstream again(kept, std::ios::binary);

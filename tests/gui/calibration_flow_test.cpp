@@ -12,6 +12,7 @@
 #include "scan_pane_harness.h"
 #include "scanners/usb/emu/emu_control.h"
 #include "scanners/velket_fs.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -220,6 +221,41 @@ TEST_F(CalibrationFlow, AScannerThatCannotMeasureEndsInCalibrationFailed) {
     EXPECT_FALSE(ui_->state().scanner_tasks.rotation_dialog);
     EXPECT_FALSE(emu::fs_get("calibration.json"));
   }
+}
+
+// A home whose disk is full once the scanner took the new calibration: the
+// pane says the scanner holds it and the home's disk is full, not that the
+// scanner failed; once there is room, a calibration as it says keeps the
+// copy.
+TEST_F(CalibrationFlow, AFullHomeIsNamedAndTheScannerKeepsTheCalibration) {
+  ASSERT_TRUE(listed());
+  {
+    // Room for the record's copy, none for the flat field's image.
+    ostrel::testing::FileSizeLimit full(64 * 1024);
+    ui_->state().scanner_tasks.flat_field_dialog = FlatFieldDialog{{}, false};
+    ASSERT_TRUE(ui_->click("Gate is empty, start"));
+    ASSERT_TRUE(tasks_ended());
+  }
+  ASSERT_TRUE(failure());
+  EXPECT_EQ(*failure(),
+            "The calibration is saved in the scanner, but the disk that holds your home folder is full, so Ostrel "
+            "could not keep its copy of it: free some space, then calibrate again.");
+  EXPECT_TRUE(ui_->widgets().find(*failure())) << "drawn in the pane";
+  EXPECT_TRUE(ui_->widgets().find("000000000000000000000000 · copy not kept"));
+  const std::optional<std::string> record = scanner_text("calibration.json");
+  ASSERT_TRUE(record) << "the scanner holds the new calibration";
+  EXPECT_TRUE(scanner_flat_field_name());
+
+  EXPECT_NE(file_text(scanner_folder() / "calibration.json"), record);
+
+  ASSERT_TRUE(ui_->click("Calibrate"));
+  ASSERT_TRUE(ui_->click("Gate is empty, start"));
+  ASSERT_TRUE(tasks_ended());
+  EXPECT_FALSE(failure()) << *failure();
+  EXPECT_FALSE(ui_->widgets().find("000000000000000000000000 · copy not kept"));
+  ASSERT_TRUE(scanner_text("calibration.json"));
+  EXPECT_EQ(file_text(scanner_folder() / "calibration.json"), scanner_text("calibration.json"));
+  EXPECT_TRUE(pipeline::cached_flat_field_file({}));
 }
 
 TEST_F(CalibrationFlow, CancellingTheFlatFieldSavesNothing) {

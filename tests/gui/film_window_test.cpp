@@ -1,9 +1,9 @@
 // The film window against the emulated scanner at fast pace: opening it
 // from "New…", the Zero, Save into the film database, the arrows, focus
 // assist, and what the window says when the scanner does not cooperate.
-#include "gui/app/state_parts.h"
 #include "gui/scan/film_window/film_window.h"
 #include "base/replace_file.h"
+#include "gui/app/state_parts.h"
 #include "gui/platform/film_surface.h"
 #include "gui/scan/film_window/film_window_view.h"
 #include "gui/scan/pane/film_rows.h"
@@ -341,6 +341,29 @@ TEST_F(FilmWindowEmu, EditingAZeroedFilmCanBeSavedAtOnce) {
   EXPECT_EQ(s().film_db.entries[0].id, film.id);
   EXPECT_EQ(s().film_db.entries[0].created_at, film.created_at);
   EXPECT_EQ(s().film_db.entries[0].process, FilmProcess::bw_reversal);
+}
+
+// Tab with no field chosen starts at the film's name, never in the
+// exposures, where a number typed changes the live exposure at once.
+TEST_F(FilmWindowEmu, TabStartsAtTheFirstNameFieldNotTheExposures) {
+  open_new_film();
+  if (HasFatalFailure()) return;
+  ui_.settle();
+  const LedPulses pulses = w().pulses;
+  const std::array<uint32_t, 4> sent = emu::pulses();
+  // A click on the form's label chooses no field, only the form.
+  ASSERT_TRUE(ui_.click("Process"));
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+  io.KeysDown[GLFW_KEY_TAB] = true;
+  ui_.frame();
+  io.KeysDown[GLFW_KEY_TAB] = false;
+  ui_.frame();
+  io.AddInputCharactersUTF8("400");
+  ui_.settle();
+  EXPECT_EQ(w().manufacturer, "400") << "the first text field took the typing";
+  EXPECT_EQ(w().pulses, pulses) << "the exposures are as they were";
+  EXPECT_EQ(emu::pulses(), sent) << "and so is the scanner's";
 }
 
 TEST_F(FilmWindowEmu, ArrowsMoveAndFeedTheFilm) {

@@ -12,7 +12,9 @@ namespace {
 
 using testing::EditRoll;
 
-TEST(FrameWindow, AShiftMovesTheCentreMarksItFixedDropsTheGuessAndSaves) {
+// The span moves with the centre, as a drag moves it, so that what the roll
+// keeps of the frame (a trim) is what its box shows.
+TEST(FrameWindow, AShiftMovesTheCentreAndSpanMarksItFixedDropsTheGuessAndSaves) {
   EditRoll r(10);
   r.roll.frames[1].fixed = false;
   r.roll.selected = {2};
@@ -21,14 +23,16 @@ TEST(FrameWindow, AShiftMovesTheCentreMarksItFixedDropsTheGuessAndSaves) {
   const pipeline::FrameSpan before = r.roll.frames[1];
   ASSERT_TRUE(shift_frame_window(r.roll, 1, 0, false).ok());
   EXPECT_FLOAT_EQ(r.roll.frames[1].center_x, before.center_x + 25.0f);
-  EXPECT_EQ(r.roll.frames[1].x_start, before.x_start);
-  EXPECT_EQ(r.roll.frames[1].x_end, before.x_end);
+  EXPECT_EQ(r.roll.frames[1].x_start, before.x_start + 25);
+  EXPECT_EQ(r.roll.frames[1].x_end, before.x_end + 25);
   EXPECT_TRUE(r.roll.frames[1].fixed);
   EXPECT_EQ(r.roll.orientation_results.count(2), 0u);
   EXPECT_EQ(r.roll.orientation_crop_hashes.count(2), 0u);
   const SessionJson written = r.written();
   ASSERT_EQ(written.frames.size(), 10u) << "the record holds every frame";
   EXPECT_FLOAT_EQ(written.frames[1].center_x, before.center_x + 25.0f);
+  EXPECT_EQ(written.frames[1].x_start, before.x_start + 25);
+  EXPECT_EQ(written.frames[1].x_end, before.x_end + 25);
   EXPECT_EQ(written.frames[1].orientation_crop_hash, 0u);
 }
 

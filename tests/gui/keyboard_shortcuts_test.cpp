@@ -5,6 +5,7 @@
 #include "base/replace_file.h"
 #include "edit_roll.h"
 #include "gui/app/edit_keys.h"
+#include "gui/app/welcome_view.h"
 #include "gui/frame_view/roll_frame_work.h"
 #include "gui/roll/roll_record.h"
 #include "headless_ui.h"
@@ -29,7 +30,8 @@ TEST(Shortcuts, TheListHasSixteenRowsInOrderWithCtrlFilledIn) {
   EXPECT_EQ(list[9], (std::pair<std::string, std::string>{
                          "Delete / Backspace", "Delete selected frame, or the edits selected in the History"}));
   EXPECT_EQ(list[13].first, "Ctrl + Arrows");
-  EXPECT_EQ(list[14], (std::pair<std::string, std::string>{"F", "Restore the default zoom"})) << "what F does: back to the view the roll or frame opened with";
+  EXPECT_EQ(list[14], (std::pair<std::string, std::string>{"F", "Restore the default zoom"}))
+      << "what F does: back to the view the roll or frame opened with";
   EXPECT_EQ(list.back(), (std::pair<std::string, std::string>{"Ctrl + /", "About Ostrel and this list"}));
   for (const auto& [key, description] : list) {
     EXPECT_EQ(key.find("{}"), std::string::npos) << key;
@@ -205,6 +207,53 @@ TEST_F(RollKeys, CtrlASelectsEveryFrameAndDeleteRemovesTheSelection) {
   ASSERT_EQ(roll().frames.size(), 1u);
   EXPECT_EQ(roll().frames[0].number, 2u);
   EXPECT_EQ(edit_.written().deleted_frames, (std::vector<float>{550.0f, 2550.0f}));
+}
+
+// A removal made on the Scan tab is taken back there: Ctrl+Z gives every
+// frame back with its edits and writes them. Meanwhile the Processing tab
+// says that the frames were deleted, not that they are still to come. A
+// grade, which the strip does not show, is left to the editing tabs.
+TEST_F(RollKeys, DeleteOnTheScanTabIsUndoneThereWithEveryEdit) {
+  roll().roll_length->store(4000);  // a finished roll: a picture, no scan
+  state().main_tab = MainTab::Processing;
+  roll().selected = {1};
+  press({GLFW_KEY_D});
+  ASSERT_EQ(roll().frame_corrections.count(1), 1u);
+  roll().frame_names[2] = "Harbour";
+  roll().quarter_turns[3] = 1;
+
+  state().main_tab = MainTab::Scan;
+  press({GLFW_KEY_A}, true);
+  press({GLFW_KEY_DELETE});
+  ASSERT_TRUE(roll().frames.empty());
+  state().main_tab = MainTab::Processing;
+  ui_.settle();
+  EXPECT_FALSE(ui_.widgets().find(no_frames_text)) << "no frame is on its way";
+  EXPECT_TRUE(ui_.widgets().find(
+      "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits, or Re-run frame detection on "
+      "the Scan tab finds them again."));
+
+  state().main_tab = MainTab::Scan;
+  press({GLFW_KEY_Z}, true);
+  ASSERT_EQ(roll().frames.size(), 3u) << "Ctrl+Z on the Scan tab brings the frames back";
+  EXPECT_NEAR(roll().frame_corrections.at(1).d, 1.0f, 1e-5f);
+  EXPECT_EQ(roll().frame_names.at(2), "Harbour");
+  EXPECT_EQ(roll().quarter_turns.at(3), 1u);
+  const SessionJson written = edit_.written();
+  ASSERT_EQ(written.frames.size(), 3u);
+  EXPECT_EQ(written.frames[1].name, "Harbour");
+  EXPECT_NEAR(written.frames[0].correction.d, 1.0f, 1e-5f);
+  EXPECT_TRUE(written.deleted_frames.empty());
+
+  press({GLFW_KEY_Z}, true);
+  EXPECT_EQ(roll().frame_corrections.count(1), 1u) << "the grade is undone where it shows, not on the Scan tab";
+  press({GLFW_KEY_Z}, true, true);
+  EXPECT_TRUE(roll().frames.empty()) << "Ctrl+Shift+Z removes them again";
+  press({GLFW_KEY_Z}, true);
+  ASSERT_EQ(roll().frames.size(), 3u);
+  state().main_tab = MainTab::Processing;
+  press({GLFW_KEY_Z}, true);
+  EXPECT_EQ(roll().frame_corrections.count(1), 0u);
 }
 
 TEST_F(RollKeys, AFailedSaveIsShownAndTheNextEditWritesTheRoll) {

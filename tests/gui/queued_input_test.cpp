@@ -46,6 +46,15 @@ void tap(InputFeed& feed, int key, std::initializer_list<int> modifiers = {}, un
   }
 }
 
+// A press and its release at `at`, with modifier bits but no press of the
+// modifiers themselves: as the desktop reports a key typed while Ctrl or
+// Shift was already down when the window took the focus (and GLFW drops
+// the modifier's release, as it never saw it go down).
+void tap_at(InputFeed& feed, int key, InputFeed::Clock::time_point at, int mods = 0) {
+  feed.key(key, KeyAction::press, mods, at);
+  feed.key(key, KeyAction::release, mods, at + std::chrono::milliseconds(20));
+}
+
 class QueuedKeys : public testing::RollWindow {
  protected:
   QueuedKeys() : RollWindow(3, [](RollSession&) {}) {
@@ -62,7 +71,46 @@ class QueuedKeys : public testing::RollWindow {
     const auto c = roll().frame_corrections.find(2);
     return c == roll().frame_corrections.end() ? 0.0f : c->second.d;
   }
+  float magenta() {
+    const auto c = roll().frame_corrections.find(2);
+    return c == roll().frame_corrections.end() ? 0.0f : c->second.m;
+  }
 };
+
+// A busy window: each frame takes 300 ms (on the roll's clock too) and
+// one queued press. Ten quick D, then, a second after the last, ten quick
+// M: the window takes the last D seconds after it was pressed and within
+// 750 ms of the first M, but by the presses' own times they are two bursts,
+// and two undo steps.
+TEST_F(QueuedKeys, BurstsASecondApartAreTwoUndoStepsHoweverSlowTheFrames) {
+  using namespace std::chrono_literals;
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = 0.3f;
+  const auto t0 = InputFeed::Clock::now();
+  auto frame_time = t0;
+  roll().clock.monotonic = [&frame_time] { return frame_time; };
+  for (int i = 0; i < 10; ++i) tap_at(input(), GLFW_KEY_D, t0 + i * 60ms);
+  const auto m0 = t0 + 9 * 60ms + 1s;
+  for (int i = 0; i < 10; ++i) tap_at(input(), GLFW_KEY_M, m0 + i * 60ms);
+  int frames = 0;
+  for (; input().pending() && frames < 1000; ++frames) {
+    frame_time += 300ms;
+    ui_.frame();
+  }
+  ui_.settle();
+  ASSERT_GE(frames, 20) << "one press a frame";
+  ASSERT_NEAR(density(), 10.0f, 1e-4f);
+  ASSERT_NEAR(magenta(), 1.0f, 1e-4f);
+
+  tap(input(), GLFW_KEY_Z, {GLFW_KEY_LEFT_CONTROL});
+  hand_over();
+  EXPECT_NEAR(magenta(), 0.0f, 1e-4f) << "the first Ctrl+Z undid the M burst";
+  EXPECT_NEAR(density(), 10.0f, 1e-4f) << "and only it";
+  tap(input(), GLFW_KEY_Z, {GLFW_KEY_LEFT_CONTROL});
+  hand_over();
+  EXPECT_NEAR(density(), 0.0f, 1e-4f) << "the second undid the D burst";
+  io.DeltaTime = 1.0f / 60.0f;
+}
 
 TEST_F(QueuedKeys, TenTapsOfCBetweenTwoFramesAreTenSteps) {
   for (int i = 0; i < 10; ++i) tap(input(), GLFW_KEY_C);
@@ -101,6 +149,42 @@ TEST_F(QueuedKeys, EachPressKeepsTheModifiersItWasMadeWith) {
   hand_over();
   EXPECT_EQ(roll().selected, (std::set<uint32_t>{1, 2, 3}));
   for (uint32_t frame : {1u, 2u, 3u}) EXPECT_NEAR(cyan(frame), 0.1f, 1e-4f) << "frame " << frame;
+}
+
+// Ctrl or Shift held down before the window had the focus: the window
+// sees no press of it, only its bit on the keys and clicks that follow.
+TEST_F(QueuedKeys, AModifierHeldBeforeTheFocusCameCountsByItsBit) {
+  const auto t0 = InputFeed::Clock::now();
+  tap(input(), GLFW_KEY_D);
+  hand_over();
+  ASSERT_NEAR(density(), 1.0f, 1e-4f);
+  tap_at(input(), GLFW_KEY_Z, t0, GLFW_MOD_CONTROL);
+  hand_over();
+  EXPECT_EQ(density(), 0.0f) << "Ctrl+Z undid the step";
+  EXPECT_EQ(roll().redo_stack.size(), 1u);
+
+  tap_at(input(), GLFW_KEY_A, t0, GLFW_MOD_CONTROL);
+  hand_over();
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1, 2, 3})) << "Ctrl+A selected every frame";
+
+  // A plain click on frame 1, then a click on frame 3 with Shift's bit.
+  ui_.settle();
+  const auto at = [&](const char* label) {
+    const auto w = ui_.widgets().find(label);
+    return w ? ImVec2((w->min.x + w->max.x) / 2, (w->min.y + w->max.y) / 2) : ImVec2(-1, -1);
+  };
+  const ImVec2 first = at("cell 1"), third = at("cell 3");
+  ASSERT_GT(first.x, 0);
+  ASSERT_GT(third.x, 0);
+  input().button(ImGuiMouseButton_Left, true, t0, first);
+  input().button(ImGuiMouseButton_Left, false, t0 + std::chrono::milliseconds(20), first);
+  hand_over();
+  ASSERT_EQ(roll().selected, (std::set<uint32_t>{1}));
+  const auto later = t0 + std::chrono::seconds(1);
+  input().button(ImGuiMouseButton_Left, true, later, third, GLFW_MOD_SHIFT);
+  input().button(ImGuiMouseButton_Left, false, later + std::chrono::milliseconds(20), third, GLFW_MOD_SHIFT);
+  hand_over();
+  EXPECT_EQ(roll().selected, (std::set<uint32_t>{1, 2, 3})) << "Shift+click extended the selection";
 }
 
 // Five clicks on the Finetune block's "+" of cyan, all between two frames

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +93,53 @@ TEST(RollRecord, AFailedWriteKeepsTheCopyMarksTheRollSavedAndTheNextSaveWritesIt
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "session.json" || name == "in the way") << "no temporary file left: " << name;
   }
+}
+
+// A failed save is tried again by itself on the roll's clock, every few
+// seconds and not at every update, and at once when asked (the library came
+// back); the try that succeeds writes the edit and clears the failure.
+TEST(RollRecord, AFailedSaveIsTriedAgainOnItsScheduleNotAtEveryUpdate) {
+  EditRoll r(3);
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  r.roll.clock.monotonic = [now] { return *now; };
+  const std::filesystem::path folder = block_folder(r);
+  r.roll.mirrors[2] = {true, false};
+  ASSERT_FALSE(save_roll_session(r.roll).ok());
+  const auto update = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      r.roll.record_writer.wait_until_idle();
+      take_roll_record_outcome(r.roll);
+      retry_failed_save(r.roll);
+    }
+    r.roll.record_writer.wait_until_idle();
+    take_roll_record_outcome(r.roll);
+  };
+  const uint64_t first = r.roll.record_writer.writes();
+  update(50);
+  *now += save_retry_interval - std::chrono::milliseconds(1);
+  update(50);
+  EXPECT_EQ(r.roll.record_writer.writes(), first) << "the refused save is not tried at every update";
+  *now += std::chrono::milliseconds(1);
+  update(50);
+  EXPECT_EQ(r.roll.record_writer.writes(), first + 1) << "tried once when its time came";
+  EXPECT_TRUE(r.roll.save_failure) << "the folder still refuses it";
+
+  retry_failed_save_now(r.roll);
+  update(1);
+  EXPECT_EQ(r.roll.record_writer.writes(), first + 2) << "tried at once when asked";
+
+  r.roll.folder = folder;
+  update(50);
+  EXPECT_TRUE(r.roll.save_failure) << "not before its time";
+  *now += save_retry_interval;
+  update(1);
+  EXPECT_FALSE(r.roll.save_failure) << "the try that succeeds clears the failure";
+  EXPECT_FALSE(save_failure_line(r.roll));
+  EXPECT_TRUE(r.written().frames.at(1).flip_h) << "the edit of the failed save is on disk, with no edit since";
+  const uint64_t saved = r.roll.record_writer.writes();
+  *now += 10 * save_retry_interval;
+  update(5);
+  EXPECT_EQ(r.roll.record_writer.writes(), saved) << "a saved roll is not written again";
 }
 
 TEST(RollRecord, TheFullSaveWritesEveryFrameWithItsCalibrationAndTheCount) {

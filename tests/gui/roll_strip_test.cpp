@@ -1,9 +1,11 @@
 // The roll strip's geometry and placeholders: the fit with its margins,
 // zooming about the pointer, the level choice that falls back to finer
 // levels while a scan has not built the coarse ones, the visible tiles of
-// a long roll, and the greys of tiles not loaded and never written.
-#include "gui/frame_view/roll_view.h"
+// a long roll, the greys of tiles not loaded and never written, and the
+// boxes of the selected frames.
+#include "gui/app/edit_keys.h"
 #include "gui/frame_view/roll_frame_work.h"
+#include "gui/frame_view/roll_view.h"
 #include "headless_ui.h"
 #include "scan_pane_harness.h"
 #include "support/temp_home.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 namespace ostrel::gui {
@@ -125,6 +128,18 @@ bool drawn(const std::vector<ImU32>& colours, std::array<uint8_t, 3> rgb) {
   return std::find(colours.begin(), colours.end(), c) != colours.end();
 }
 
+// A viewer without tile threads: what is asked for stays in its queue. Not
+// panned, one column a point.
+void view_without_tile_threads(RollSession& roll) {
+  auto viewer = std::make_unique<TileViewer>();
+  viewer->scan = *roll.scan;
+  viewer->roll_length = roll.roll_length;
+  viewer->queue = std::make_shared<TileQueue>();
+  viewer->fit_pending = false;
+  viewer->zoom = 1.0f;
+  frame_work(roll).viewer = std::move(viewer);
+}
+
 TEST(RollStrip, TilesNotLoadedAreAskedForOnceAndNeverWrittenOnesAreDarker) {
   ostrel::testing::TempHome home("roll_strip_placeholders");
   RollSession roll;
@@ -133,14 +148,7 @@ TEST(RollStrip, TilesNotLoadedAreAskedForOnceAndNeverWrittenOnesAreDarker) {
       {testing::UniformTile{0, 0, 0, {9000, 9000, 9000}}, testing::UniformTile{0, 1, 0, {9000, 9000, 9000}}});
   roll.roll_length->store(3 * 512);  // the third tile column is not written yet
   roll.frames = {{700.0f, 100, 1300, 1, false}};
-  // A viewer without tile threads: what is asked for stays in its queue.
-  auto viewer = std::make_unique<TileViewer>();
-  viewer->scan = *roll.scan;
-  viewer->roll_length = roll.roll_length;
-  viewer->queue = std::make_shared<TileQueue>();
-  viewer->fit_pending = false;
-  viewer->zoom = 1.0f;
-  frame_work(roll).viewer = std::move(viewer);
+  view_without_tile_threads(roll);
   bool no_columns = false;
   testing::HeadlessUi ui(testing::no_scanners_found(), [&](AppState& state) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -177,6 +185,76 @@ TEST(RollStrip, TilesNotLoadedAreAskedForOnceAndNeverWrittenOnesAreDarker) {
   no_columns = true;  // a roll without a viewer
   ui.frame();
   EXPECT_TRUE(drawn(fill_colours(), tile_unwritten_grey));
+}
+
+// Whether the strip drew the box edge at screen column `x` in this colour:
+// a vertex of its outline in full colour within the stroke's width.
+bool edge_drawn(float x, ImU32 colour) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == colour && std::fabs(v.pos.x - x) <= 2.0f) return true;
+  return false;
+}
+
+// Every frame the keys select is boxed as selected on the Scan tab's strip,
+// as Delete then removes each of them: Ctrl+A all three, Right then
+// Shift+Right the first two.
+TEST(RollStrip, EverySelectedFrameIsBoxedAsSelected) {
+  ostrel::testing::TempHome home("roll_strip_selection");
+  RollSession roll;
+  roll.scan = testing::write_uniform_tiles(
+      home.path() / "image.tiff", 512,
+      {testing::UniformTile{0, 0, 0, {9000, 9000, 9000}}, testing::UniformTile{0, 1, 0, {9000, 9000, 9000}},
+       testing::UniformTile{0, 2, 0, {9000, 9000, 9000}}});
+  roll.roll_length->store(3 * 512);
+  roll.frame_length_px = 400.0f;
+  roll.frames = {{300.0f, 100, 500, 1, false}, {800.0f, 600, 1000, 2, false}, {1300.0f, 1100, 1500, 3, false}};
+  roll.next_frame_number = 4;
+  view_without_tile_threads(roll);
+  testing::HeadlessUi ui(testing::no_scanners_found(), [&](AppState& state) {
+    state.main_tab = MainTab::Scan;
+    handle_edit_keys(state, &roll);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1600, 1000));
+    ImGui::Begin("strip", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoBackground);
+    draw_roll_tiles(
+        StripDrawing{state.textures.get(), state.has_gl, state.paint_arena, state.running.scans, state.repaint}, roll,
+        ImVec2(0, 0), ImVec2(1600, 1000));
+    ImGui::End();
+  });
+  ImGuiIO& io = ImGui::GetIO();
+  const auto press = [&](int key, bool ctrl, bool shift) {
+    io.KeyCtrl = ctrl;
+    io.KeyShift = shift;
+    io.KeysDown[key] = true;
+    ui.frame();
+    io.KeysDown[key] = false;
+    io.KeyCtrl = io.KeyShift = false;
+    ui.frame();
+  };
+  const ImU32 selected = IM_COL32(80, 200, 255, 255);
+  const ImU32 plain = IM_COL32(255, 255, 255, 255);
+  // Each frame's left and right edge on screen: the view is not panned and
+  // one column is one point.
+  const auto boxed = [&](std::set<uint32_t> expected) {
+    for (const pipeline::FrameSpan& f : roll.frames) {
+      const ImU32 colour = expected.count(f.number) != 0 ? selected : plain;
+      for (const float x : {f.center_x - 200.0f, f.center_x + 200.0f})
+        EXPECT_TRUE(edge_drawn(x, colour)) << "frame " << f.number << " at " << x;
+      if (expected.count(f.number) == 0) EXPECT_FALSE(edge_drawn(f.center_x - 200.0f, selected)) << f.number;
+    }
+  };
+  press(GLFW_KEY_A, true, false);
+  ASSERT_EQ(roll.selected, (std::set<uint32_t>{1, 2, 3}));
+  boxed({1, 2, 3});
+
+  roll.selected.clear();
+  roll.last_clicked.reset();
+  press(GLFW_KEY_RIGHT, false, false);
+  press(GLFW_KEY_RIGHT, false, true);
+  ASSERT_EQ(roll.selected, (std::set<uint32_t>{1, 2}));
+  boxed({1, 2});
 }
 
 }  // namespace

@@ -418,7 +418,7 @@ constexpr bool takes_turn_rule = requires(Roll& r, const std::vector<uint32_t>& 
 template <class Roll>
 constexpr bool takes_reset_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { reset_frame_grades(r, frames, false); };
 template <class Roll>
-constexpr bool takes_window_move_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { move_frame_windows(r, 1, 0, false); };
+constexpr bool takes_window_move_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { move_frame_windows(r, 1, 0, false, 8192u); };
 template <class Roll>
 constexpr bool takes_frame_drop_rule = requires(Roll& r, const std::vector<uint32_t>& frames) { drop_frames(r, std::span<const uint32_t>{}); };
 template <class Roll>

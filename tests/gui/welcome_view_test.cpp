@@ -133,5 +133,60 @@ TEST(WelcomeView, AnOpenRollWithoutFramesSaysTheyAreStillToCome) {
   EXPECT_FALSE(ui.widgets().find(no_frames_text).has_value());
 }
 
+// A roll without frames that nothing adds frames to any more says why:
+// they were deleted (Ctrl+Z is named while their removal can be undone,
+// which ends with the session) or none was found, and what brings them
+// back (no re-run for a scan trimmed to its frames). Only a scan or a
+// detection still to come brings "No frames yet".
+TEST(WelcomeView, AFinishedRollWithoutFramesSaysWhy) {
+  enum class Made { scanning, detecting, deleted_now, deleted_before, deleted_trimmed, none_found, none_trimmed };
+  struct Case {
+    Made made;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {Made::scanning, no_frames_text},
+      {Made::detecting, no_frames_text},
+      {Made::deleted_now,
+       "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits, or Re-run frame detection "
+       "on the Scan tab finds them again."},
+      {Made::deleted_before,
+       "All of this roll's frames were deleted. Re-run frame detection on the Scan tab finds them again."},
+      {Made::deleted_trimmed, "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits."},
+      {Made::none_found,
+       "No frames were found on this roll. Re-run frame detection on the Scan tab looks again; a right click on the "
+       "strip there adds a frame by hand."},
+      {Made::none_trimmed,
+       "No frames were found on this roll. A right click on the strip on the Scan tab adds a frame by hand."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.made));
+    StartupInputs inputs;
+    inputs.scanner_lister = [] { return Result<std::vector<scanners::ScannerInfo>, scanners::VelketError>({}); };
+    HeadlessUi ui(std::move(inputs));
+    const bool none = c.made == Made::none_found || c.made == Made::none_trimmed;
+    testing::EditRoll edit(none ? 0 : 2);
+    RollSession& roll = edit.roll;
+    roll.roll_length->store(4000);  // a picture was scanned
+    roll.session.scan.compacted = c.made == Made::deleted_trimmed || c.made == Made::none_trimmed;
+    if (c.made == Made::deleted_now || c.made == Made::deleted_before || c.made == Made::deleted_trimmed) {
+      roll.selected = {1, 2};
+      ASSERT_TRUE(delete_selected_frames(roll).ok());
+      // A roll opened again has no undo history.
+      if (c.made == Made::deleted_before) roll.undo_stack.clear();
+    } else {
+      roll.frames.clear();
+    }
+    if (c.made == Made::detecting) roll.final_detection_due = true;
+    ui.state().rolls.push_back(std::move(roll));
+    ui.state().current_roll = 1;
+    if (c.made == Made::scanning) ui.state().running.scans.emplace_back().roll_id = 1;
+    ui.state().main_tab = MainTab::Processing;
+    ui.settle();
+    EXPECT_TRUE(ui.widgets().find(c.line));
+    if (c.line != no_frames_text) EXPECT_FALSE(ui.widgets().find(no_frames_text));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::gui

@@ -864,8 +864,9 @@ TEST(Exporter, FilesCarryTheChosenResolution) {
     SCOPED_TRACE(f.what);
     const fs::path path = export_one(f);
     const std::string quoted = "'" + path.native() + "'";
+    // A sheet has no EXIF block to say it in.
     EXPECT_EQ(command_output("exiftool -S -n -EXIF:ResolutionUnit -EXIF:XResolution -EXIF:YResolution " + quoted),
-              fmt::format("ResolutionUnit: 2\nXResolution: {0}\nYResolution: {0}\n", f.dpi));
+              f.sheet ? std::string() : fmt::format("ResolutionUnit: 2\nXResolution: {0}\nYResolution: {0}\n", f.dpi));
     if (f.format == ExportFormat::jpeg)
       EXPECT_EQ(command_output("exiftool -S -n -JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution " + quoted),
                 fmt::format("ResolutionUnit: 1\nXResolution: {0}\nYResolution: {0}\n", f.dpi));
@@ -874,6 +875,85 @@ TEST(Exporter, FilesCarryTheChosenResolution) {
                                     ? fmt::format("{0} x {0} PixelsPerCentimeter", std::lround(f.dpi / 2.54))
                                     : fmt::format("{0} x {0} PixelsPerInch", f.dpi);
     EXPECT_EQ(command_output("identify -format '%x x %y %U' " + quoted), density);
+  }
+}
+
+// The header segments of a JPEG file before its image data: each marker
+// with the segment's first bytes after its length.
+std::vector<std::pair<unsigned char, std::string>> jpeg_segments(const std::string& jpeg) {
+  std::vector<std::pair<unsigned char, std::string>> segments;
+  for (size_t at = 2; at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xDA || marker == 0xD9) break;
+    const size_t length =
+        (size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+    segments.emplace_back(marker, jpeg.substr(at + 4, std::min<size_t>(length - 2, 6)));
+    at += 2 + length;
+  }
+  return segments;
+}
+
+// A contact sheet is no one photograph: whatever the frames' date and texts,
+// its file carries no EXIF data, in none of the places each format keeps
+// it, and still says it is sRGB.
+TEST(Exporter, AContactSheetCarriesNoExifData) {
+  for (const ExportFormat format : {ExportFormat::jpeg, ExportFormat::png, ExportFormat::tiff}) {
+    SCOPED_TRACE(export_extension(format));
+    const fs::path dir =
+        ostrel::testing::fresh_output_dir("exporter", fmt::format("sheet-no-exif-{}", export_extension(format)));
+    ExportJob job = roll_job(dir, 3, format);
+    job.contact_sheet = true;
+    job.capture_date = "2026:12:01 10:15:00";
+    job.exif_date = "1998:07:04 12:00:00";
+    job.exif_make = "Nikon";
+    job.exif_model = "FM2";
+    job.exif_description = "Harbour at dusk";
+    job.exif_artist = "A. Photographer";
+    job.iso = 400;
+    const Finished done = run(std::move(job));
+    ASSERT_EQ(done.outcome.count, 3u) << done.outcome.error;
+    const fs::path file = dir / fmt::format("contact-sheet.{}", export_extension(format));
+    auto bytes = read_regular_file(file, 1 << 26);
+    ASSERT_TRUE(bytes.ok());
+    const std::string& b = bytes.value();
+    EXPECT_EQ(b.find("Harbour at dusk"), std::string::npos) << "the description is in the file";
+    EXPECT_EQ(b.find("2026:12:01 10:15:00"), std::string::npos) << "the scan date is in the file";
+    EXPECT_EQ(b.find("Nikon"), std::string::npos) << "the make is in the file";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(b.data()), static_cast<long>(b.size()));
+    ASSERT_NE(image.get(), nullptr);
+    image->readMetadata();
+    std::vector<std::string> keys;
+    for (const Exiv2::Exifdatum& datum : image->exifData()) keys.push_back(datum.key());
+#pragma GCC diagnostic pop
+    if (format == ExportFormat::tiff) {
+      // A TIFF file's own directory reads as "Image" tags: its size, samples
+      // and strips, never a tag of the EXIF block or its pointer.
+      for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(key.rfind("Exif.Image.", 0), 0u);
+        for (const char* stamped :
+             {"Exif.Image.ExifTag", "Exif.Image.DateTime", "Exif.Image.ImageDescription", "Exif.Image.Software",
+              "Exif.Image.Make", "Exif.Image.Model", "Exif.Image.Artist", "Exif.Image.Orientation"})
+          EXPECT_NE(key, stamped);
+      }
+      EXPECT_FALSE(embedded_icc_profile(file).empty()) << "no colour profile";
+    } else {
+      EXPECT_EQ(keys, std::vector<std::string>{});
+    }
+    if (format == ExportFormat::jpeg) {
+      for (const auto& [marker, start] : jpeg_segments(b))
+        EXPECT_FALSE(marker == 0xE1 && start.rfind(std::string("Exif\0\0", 6), 0) == 0) << "an EXIF segment";
+      EXPECT_FALSE(embedded_icc_profile(file).empty()) << "no colour profile";
+    }
+    if (format == ExportFormat::png) {
+      const std::vector<std::string> types = png_chunk_types(b);
+      EXPECT_EQ(std::count(types.begin(), types.end(), "eXIf"), 0);
+      EXPECT_EQ(b.find("Raw profile type exif"), std::string::npos) << "EXIF in a text chunk";
+      EXPECT_EQ(std::count(types.begin(), types.end(), "sRGB"), 1);
+      EXPECT_EQ(std::count(types.begin(), types.end(), "pHYs"), 1);
+    }
   }
 }
 

@@ -407,6 +407,40 @@ TEST(ArchiveImport, AGroupThatCannotBeSyncedTakesNoNames) {
   EXPECT_TRUE(working_leftovers(library).empty());
 }
 
+// A working file an earlier import left that is a link, or a file with
+// another name, stops the import: the message names that file, the one in
+// the way, not the file it was to become, and what it reaches keeps its
+// bytes.
+TEST(ArchiveImport, ALinkedLeftoverWorkingFileIsTheFileNamed) {
+  const auto archive = sample_archive("import_linked_part");
+  const struct {
+    const char* name;
+    void (*plant)(const fs::path& kept, const fs::path& part);
+    const char* says;
+  } cases[] = {
+      {"a hard link", [](const fs::path& kept, const fs::path& part) { fs::create_hard_link(kept, part); },
+       " has another name outside this folder: it is not changed."},
+      {"a symbolic link", [](const fs::path& kept, const fs::path& part) { fs::create_symlink(kept, part); },
+       " is a link; nothing is written through it."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = fresh_folder(fmt::format("import_linked_part_{}", n++));
+    const auto library = folder / "library";
+    const auto kept = folder / "elsewhere.log";
+    write_file(kept, "kept elsewhere");
+    const auto part = library / "logs/2026/old.log.part";
+    fs::create_directories(part.parent_path());
+    c.plant(kept, part);
+    const auto r = import_everything(archive, library, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain(),
+              fmt::format("cannot write {}: {}{}", (library / "logs/2026/old.log").string(), part.string(), c.says));
+    EXPECT_EQ(read_whole_file(kept), "kept elsewhere");
+  }
+}
+
 // An item never brings more than the size it was listed with, whether an
 // archive lies about it or a file grew after it was looked at; and no path
 // leaves the library.

@@ -117,9 +117,9 @@ TEST(FrameProfile, PercentileOfTheShrunkSpan) {
   // Below 2: all 100 columns; sigma 1 shrinks by 3 at both ends: columns 3..96,
   // 94 values, index trunc(93 x 0.99) = 92, the value 0.95.
   EXPECT_FLOAT_EQ(profile_percentile(ramp, 2.0f, 1.0f).value(), 0.95f);
-  EXPECT_FALSE(profile_percentile(ramp, -1.0f, 1.0f).has_value());       // nothing below the limit
-  EXPECT_FALSE(profile_percentile(ramp, 0.025f, 1.0f).has_value());      // last (2) below g (3)
-  EXPECT_FALSE(profile_percentile(ramp, 0.06f, 1.0f).has_value());       // span 3..2 is empty
+  EXPECT_FALSE(profile_percentile(ramp, -1.0f, 1.0f).has_value());   // nothing below the limit
+  EXPECT_FALSE(profile_percentile(ramp, 0.025f, 1.0f).has_value());  // last (2) below g (3)
+  EXPECT_FALSE(profile_percentile(ramp, 0.06f, 1.0f).has_value());   // span 3..2 is empty
 }
 
 TEST(FrameProfile, BlackGapsTurnTheFilmOver) {
@@ -202,6 +202,7 @@ TEST(FrameDetection, AFrameTheFilmsEndCutsIsCentredInItsSpanAndOneTheProfileCuts
     EXPECT_EQ(cut.x_end, 8u * end);
     EXPECT_GE(cut.x_start, d.frames[3].x_end) << "the cut frame reaches into the one before it";
     if (ends_with_film) {
+      EXPECT_NEAR(cut.x_start, 8.0f * (100 + 4 * 760), 8.0f) << "the cut frame starts elsewhere than its gap's end";
       EXPECT_FLOAT_EQ(cut.center_x, (static_cast<float>(cut.x_start) + static_cast<float>(cut.x_end)) / 2.0f)
           << "the cut frame's centre is not the middle of its own columns";
     } else {
@@ -210,16 +211,31 @@ TEST(FrameDetection, AFrameTheFilmsEndCutsIsCentredInItsSpanAndOneTheProfileCuts
   }
 }
 
-TEST(FrameDetection, ALoneDetectionIsNoFrame) {
+// A frame seen whole, between two bright edges, is found alone; a lone
+// stretch too short to be a whole frame is no frame unless a neighbour
+// puts it on the pitch.
+TEST(FrameDetection, ALoneDetectionIsAFrameOnlyWhenSeenWhole) {
   struct Case {
+    const char* name;
     std::vector<std::pair<size_t, size_t>> frames;
     size_t found;
   } cases[] = {
-      {{{1000, 1720}}, 0},                   // a single frame
-      {{{100, 820}, {2500, 3220}}, 0},       // 2400 columns apart: beyond 1.6 frame lengths
-      {{{100, 820}, {860, 1580}}, 2},        // neighbours
+      {"a single whole frame", {{1000, 1720}}, 1},
+      {"two whole frames 2400 columns apart", {{100, 820}, {2500, 3220}}, 2},
+      {"neighbours", {{100, 820}, {860, 1580}}, 2},
+      {"a lone stretch of 0.6 frame lengths", {{1000, 1432}}, 0},
+      {"two stretches of 0.6 frame lengths 2400 columns apart", {{100, 532}, {2500, 2932}}, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(detect(profile_with(4608, c.frames)).frames.size(), c.found);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProfileDetection d = detect(profile_with(4608, c.frames));
+    ASSERT_EQ(d.frames.size(), c.found);
+    for (size_t k = 0; k < d.frames.size(); ++k) {
+      EXPECT_NEAR(d.frames[k].center_x, 8.0f * static_cast<float>(c.frames[k].first + c.frames[k].second) / 2.0f,
+                  16.0f);
+      EXPECT_EQ(d.frames[k].x_end - d.frames[k].x_start, 5760u);
+    }
+  }
 }
 
 TEST(FrameDetection, AFrameLengthThatIsNoLengthGivesNoFrames) {
@@ -333,20 +349,37 @@ TEST(FrameDetection, AFinishedRollsLastFrameInItsLastPartTileIsFound) {
   EXPECT_LE(found->frames[5].x_end, 79u * 512) << "and within the written columns";
 }
 
-// A scan stopped in the middle of a frame (by Stop, a quit or the end of
-// the film) ends its roll there: the last frame, cut by that end, stops at
-// it and starts no earlier than the frame before it ends, however little of
-// it was scanned, so that its picture never holds its neighbour's.
-TEST(FrameDetection, AFrameCutByTheRollsEndDoesNotReachIntoItsNeighbour) {
+// A scan stopped anywhere (by Stop, a quit or the end of the film) ends
+// its roll there: every frame scanned whole is found, the first one too
+// when the scan stopped in the second, and starts where the film has it;
+// the last frame, cut by that end, starts at the end of its own gap, ends
+// at the last column scanned and is offered when at least 0.4 of it was
+// scanned, so that its picture holds its own film and no neighbour's.
+TEST(FrameDetection, AFrameCutByTheRollsEndStartsAtItsGapAndEndsWithTheScan) {
   ScanFile scan = write_roll("detect_cut_last_frame", 80, emulated_roll_column);
-  for (uint32_t strips = 24; strips <= 80; ++strips) {
+  for (uint32_t strips = 8; strips <= 80; ++strips) {
     SCOPED_TRACE(strips);
     const uint32_t frontier = strips * 512;
     auto found = detect_frames({{}, scan, frontier, 0.98f, FRAME, false, GapKind::clear, true});
     ASSERT_TRUE(found.ok());
+    // The film's frames the roll offers: those scanned whole, and one cut
+    // with enough of it scanned; a cut near that bound may go either way.
+    size_t offered = 0;
+    bool near_the_bound = false;
+    for (uint32_t k = 0; k < 6; ++k) {
+      const double start = EMULATED_EDGE + 1500 + 5890.0 * k;
+      const double scanned = static_cast<double>(frontier) - start;
+      if (scanned >= 0.4 * 5760.0) ++offered;
+      if (std::abs(scanned - 0.4 * 5760.0) < 16.0) near_the_bound = true;
+    }
+    if (!near_the_bound) ASSERT_EQ(found->frames.size(), offered);
     for (size_t i = 0; i < found->frames.size(); ++i) {
       const FrameSpan& f = found->frames[i];
-      EXPECT_LE(f.x_end, frontier) << "frame " << i;
+      const double start = EMULATED_EDGE + 1500 + 5890.0 * static_cast<double>(i);
+      EXPECT_NEAR(f.x_start, start, 8.0) << "frame " << i << " starts elsewhere than the film's";
+      if (start + 5760.0 <= frontier)
+        EXPECT_NEAR(f.x_end, start + 5760.0, 8.0) << "frame " << i << " ends elsewhere than the film's";
+      else EXPECT_EQ(f.x_end, frontier) << "the cut frame " << i << " ends elsewhere than the scan";
       EXPECT_LE(static_cast<float>(f.x_start), f.center_x) << "frame " << i;
       EXPECT_GE(static_cast<float>(f.x_end), f.center_x) << "frame " << i;
       if (i > 0) EXPECT_GE(f.x_start, found->frames[i - 1].x_end) << "frame " << i << " overlaps the one before";
@@ -364,8 +397,9 @@ TEST(FrameDetection, FindsTheFramesOfAWrittenRoll) {
     std::function<float(uint32_t)> value;
   } cases[] = {
       {GapKind::clear, [&](uint32_t x) { return in_frame(x) ? 0.25f : 0.85f; }},
-      {GapKind::black,
-       [&](uint32_t x) { return x < 1000 || x >= 45000 ? 1.0f : in_frame(x) ? 0.3f : 0.001f; }},
+      {GapKind::black, [&](uint32_t x) { return x < 1000 || x >= 45000 ? 1.0f
+                                                : in_frame(x)          ? 0.3f
+                                                                       : 0.001f; }},
   };
   for (const Case& c : cases) {
     ScanFile scan = write_roll(c.gaps == GapKind::clear ? "detect_negative" : "detect_positive", 90, c.value);

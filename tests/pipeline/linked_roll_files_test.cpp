@@ -227,11 +227,15 @@ TEST(LinkedRollFiles, ALinkInsideTheLibraryIsNamedAsSuch) {
       {"a symbolic link to a scan outside", [&](const fs::path& p) { fs::create_symlink(outside, p); },
        LINKED_SCAN_WORDS},
       {"a hard link to another roll's scan", [&](const fs::path& p) { fs::create_hard_link(first / "image.tiff", p); },
-       "Not opened: its scan needs putting right, but its image.tiff has another name in this library, "
-       "scans/20261201-080000-aaaaaaaa/image.tiff: it is not changed."},
+       "Not opened: its scan needs putting right, but its image.tiff is also "
+       "scans/20261201-080000-aaaaaaaa/image.tiff, which putting it right would change too, so it is left as it is. "
+       "To open this roll, copy its folder within the library's scans folder and open the copy, whose files are its "
+       "own."},
       {"a hard link to a scan outside", [&](const fs::path& p) { fs::create_hard_link(outside, p); },
-       "Not opened: its scan needs putting right, but its image.tiff has another name outside this roll: it is not "
-       "changed."},
+       "Not opened: its scan needs putting right, but its image.tiff has another name outside this roll (a backup "
+       "made with hard links, say), which putting it right would change too, so it is left as it is. To open this "
+       "roll, remove that other name, or copy the roll's folder within the library's scans folder and open the copy, "
+       "whose files are its own."},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -1,16 +1,26 @@
 #include "pipeline/roll/roll_reopen.h"
 
 #include "base/chan.h"
+#include "pipeline/capture/strip_pipeline.h"
 #include "pipeline/roll/infrared_sink.h"
+#include "pipeline/roll/scan_strip_sink.h"
 #include "records/binary_records.h"
 #include "scan_test_support.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
 
 namespace ostrel::pipeline {
 namespace {
@@ -175,6 +185,127 @@ TEST(ReopenRollAfterKill, LeavesWhatIsNotAnUnfinishedMap) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "heatmap_ir.raw.part"));
   EXPECT_TRUE(std::filesystem::exists(folder / "heatmap_ir.raw"));
   EXPECT_EQ(with_scan->strips, 1u);
+}
+
+// A scan killed at any moment: its infrared channel holds every strip its
+// scan file kept, so the dust map built again at the next opening covers
+// them all, however far the infrared sink had fallen behind.
+constexpr uint32_t KILLED_H = 128;
+
+// The infrared reading of a killed scan at column x, row y: film base with
+// a dark speck in every strip.
+float killed_ir_reading(uint32_t x, uint32_t y) {
+  if (x % 512 >= 250 && x % 512 < 256 && y >= 20 && y < 26) return 3000.5f / 65535.0f;
+  return (30000.5f + static_cast<float>((x * 3 + y * 5) % 400)) / 65535.0f;
+}
+
+// The scan's strip `index` as the pipeline hands it on: colour and infrared.
+cv::Mat killed_scan_strip(uint32_t index) {
+  cv::Mat strip(KILLED_H, 512, CV_32FC4);
+  for (uint32_t y = 0; y < KILLED_H; ++y)
+    for (uint32_t x = 0; x < 512; ++x)
+      strip.at<cv::Vec4f>(static_cast<int>(y), static_cast<int>(x)) = {0.4f, 0.5f, 0.6f,
+                                                                       killed_ir_reading(index * 512 + x, y)};
+  return strip;
+}
+
+// Where a scan is killed: once its writer has stored `stored` strips, with
+// `more` handed on after them, its infrared sink held since its `stalled`-th
+// sync of "ir.raw", as a drive that does not answer holds it.
+struct KillPoint {
+  uint32_t stored = 0;
+  uint32_t more = 0;
+  uint32_t stalled = 0;
+};
+
+// A child process scans as the window's scan does (the scan's own strip
+// sink over a scan file writer and an infrared sink, each strip through the
+// pipeline's hand-over) and is killed at the point.
+void scan_killed_at(const std::filesystem::path& folder, const KillPoint& kill) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto path = folder / "image.tiff";
+    auto layout = create_scan_file(path, KILLED_H);
+    if (!layout.ok()) ::_exit(2);
+    auto counts = std::make_shared<StripCounts>();
+    auto writer =
+        start_scan_writer(path, layout.value(), count_stored_strips(counts, layout.value()->levels[0].tile_rows));
+    auto files = create_infrared_files(folder, KILLED_H);
+    if (!writer.ok() || !files.ok()) ::_exit(3);
+    InfraredSinkInputs ir;
+    ir.folder = folder;
+    ir.height = KILLED_H;
+    ir.files = std::move(files).value();
+    ir.sync_raw = [syncs = std::make_shared<uint32_t>(0), stalled = kill.stalled](int fd) {
+      if (++*syncs >= stalled)
+        for (;;) ::pause();
+      return ::fdatasync(fd);
+    };
+    auto sink = start_infrared_sink(std::move(ir));
+    if (!sink.ok()) ::_exit(4);
+    StripPipeline p =
+        new_strip_pipeline({}, 0, true,
+                           scan_strip_sink(std::make_shared<ScanWriter>(std::move(writer).value()),
+                                           std::make_shared<InfraredSink>(std::move(sink).value()), counts),
+                           0, "killed");
+    for (uint32_t i = 0; i < kill.stored + kill.more; ++i) deliver_strip(p, killed_scan_strip(i));
+    while (counts->stored.load() < kill.stored) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::raise(SIGKILL);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "the scan ended before it was killed (status " << status << ")";
+}
+
+TEST(ReopenRollAfterKill, TheDustMapOfAScanKilledAnywhereCoversEveryKeptStrip) {
+  // Kill points drawn from a fixed seed, so that every run kills alike.
+  std::mt19937 draw(20261225);
+  std::vector<KillPoint> kills;
+  for (int k = 0; k < 8; ++k) {
+    KillPoint kill;
+    kill.stored = std::uniform_int_distribution<uint32_t>(STRIPS_PER_SYNC + 1, 6 * STRIPS_PER_SYNC)(draw);
+    kill.more = std::uniform_int_distribution<uint32_t>(0, 2)(draw);
+    kill.stalled = std::uniform_int_distribution<uint32_t>(1, (kill.stored - 1) / STRIPS_PER_SYNC)(draw);
+    kills.push_back(kill);
+  }
+  // Every scan is killed before anything here runs on the thread pool,
+  // which a forked child does not inherit.
+  std::vector<std::filesystem::path> folders;
+  for (size_t k = 0; k < kills.size(); ++k) {
+    folders.push_back(fresh_dir("reopen_killed_anywhere_" + std::to_string(k)));
+    scan_killed_at(folders.back(), kills[k]);
+    if (HasFatalFailure()) return;
+  }
+  for (size_t k = 0; k < kills.size(); ++k) {
+    const KillPoint& kill = kills[k];
+    SCOPED_TRACE(::testing::Message() << "killed with " << kill.stored << " strips stored and " << kill.more
+                                      << " more handed on, the infrared sink held at its sync " << kill.stalled);
+    const std::filesystem::path& folder = folders[k];
+    auto reopened = reopen_roll_after_kill(folder, 1234);
+    ASSERT_TRUE(reopened.ok()) << reopened.error().message;
+    ASSERT_TRUE(reopened->scan_recovered);
+    ASSERT_GE(reopened->strips, kill.stored);
+    EXPECT_TRUE(reopened->infrared_map_rebuilt);
+    EXPECT_EQ(reopened->infrared_columns, reopened->width_px);
+    const records::ScanExtent roll{reopened->width_px, KILLED_H};
+    // The map reaches the last kept column, and shows every strip's speck.
+    const auto map = records::read_heatmap_window(folder / "heatmap_ir.raw", 0, reopened->width_px, roll, INFRARED_LOG);
+    ASSERT_TRUE(map.has_value()) << "no map";
+    EXPECT_EQ(map->header.scan_width, reopened->width_px);
+    EXPECT_EQ(map->columns, reopened->width_px / 2);
+    if (map->columns != reopened->width_px / 2) continue;
+    std::vector<uint32_t> unseen;
+    for (uint32_t strip = 0; strip < reopened->strips; ++strip) {
+      const uint32_t speck = (strip * 512 + 252) / 2, base = (strip * 512 + 400) / 2;
+      const uint8_t at_speck = map->cells[(22 / 2) * map->columns + speck];
+      const uint8_t at_base = map->cells[(22 / 2) * map->columns + base];
+      if (!(at_speck > 100 && at_base < 50)) unseen.push_back(strip);
+    }
+    EXPECT_EQ(unseen, std::vector<uint32_t>{}) << "strips whose speck the map does not show";
+  }
 }
 
 }  // namespace

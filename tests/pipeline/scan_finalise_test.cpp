@@ -378,6 +378,7 @@ TEST(ScanFinalisation, RecoveryRepairsFinalFilesThatDoNotFollowFromLevelZero) {
     auto recovered = recover_unfinalised_scan(path);
     ASSERT_TRUE(recovered.ok()) << recovered.error().message;
     EXPECT_EQ(recovered->recovered, c.rebuilt);
+    EXPECT_EQ(recovered->damaged_levels, c.rebuilt) << "a finished file's levels made again are damage repaired";
     EXPECT_EQ(recovered->width_px, 1536u);
     EXPECT_TRUE(file_bytes(path) == finished) << "the repaired file differs from the finished one";
   }

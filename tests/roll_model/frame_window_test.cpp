@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <utility>
 #include <vector>
@@ -74,13 +76,44 @@ TEST(FrameWindow, FollowingTheTurnsReadsTheArrowOnTheFrameAsShown) {
     r.roll.opened_frame = 2;
     if (c.turns != 0) r.roll.quarter_turns[2] = c.turns;
     if (c.mirrors.first || c.mirrors.second) r.roll.mirrors[2] = c.mirrors;
-    const float before = r.roll.frames[1].center_x;
-    EXPECT_EQ(move_frame_windows(r.roll, c.dx, c.dy, c.follow), c.moved != 0.0f) << c.name;
-    EXPECT_FLOAT_EQ(r.roll.frames[1].center_x - before, c.moved) << c.name;
+    const pipeline::FrameSpan before = r.roll.frames[1];
+    EXPECT_EQ(move_frame_windows(r.roll, c.dx, c.dy, c.follow, 8192), c.moved != 0.0f) << c.name;
+    EXPECT_FLOAT_EQ(r.roll.frames[1].center_x - before.center_x, c.moved) << c.name;
+    // Its span goes with it.
+    EXPECT_EQ(int64_t{r.roll.frames[1].x_start} - before.x_start, static_cast<int64_t>(c.moved)) << c.name;
+    EXPECT_EQ(int64_t{r.roll.frames[1].x_end} - before.x_end, static_cast<int64_t>(c.moved)) << c.name;
     // A moved window shows other columns: its pictures are drawn again.
     EXPECT_EQ(r.roll.changes.outdated_pictures, c.moved != 0.0f ? std::set<uint32_t>{2} : std::set<uint32_t>{})
         << c.name;
     EXPECT_EQ(r.roll.frames_changed, c.moved != 0.0f) << c.name;
+  }
+}
+
+// A nudged frame's span follows its window step by step, as far as the
+// roll's columns go: held at the roll's first column and at its last.
+TEST(FrameWindow, ANudgedSpanStaysOnTheRoll) {
+  struct Case {
+    const char* name;
+    uint32_t frame;  // its span 900 columns from 100 + 1000 (frame - 1)
+    int steps;       // of 25 columns, Right when positive
+    uint32_t columns;
+    float centre;
+    uint32_t x_start, x_end;
+  };
+  for (const Case& c : {Case{"the first frame, 4 steps back", 1, -4, 3000, 450, 0, 900},
+                        Case{"the first frame, 30 steps back", 1, -30, 3000, -200, 0, 250},
+                        Case{"the last frame, 20 steps on", 3, 20, 3000, 3050, 2600, 3000},
+                        Case{"the last frame, 60 steps on", 3, 60, 3000, 4050, 3000, 3000},
+                        Case{"a roll of no known width, 60 steps on", 3, 60, 0, 4050, 3600, 4500}}) {
+    ModelRoll r(3);
+    r.roll.opened_frame = c.frame;
+    for (int k = 0; k < std::abs(c.steps); ++k)
+      ASSERT_TRUE(move_frame_windows(r.roll, c.steps > 0 ? 1 : -1, 0, false, c.columns)) << c.name;
+    const pipeline::FrameSpan& f = r.roll.frames[c.frame - 1];
+    EXPECT_FLOAT_EQ(f.center_x, c.centre) << c.name;
+    EXPECT_EQ(f.x_start, c.x_start) << c.name;
+    EXPECT_EQ(f.x_end, c.x_end) << c.name;
+    EXPECT_TRUE(f.fixed) << c.name;
   }
 }
 
@@ -108,16 +141,15 @@ TEST(FrameWindow, TheSpotsToHealAreTheOnesOverlappingTheWindowThatAreOn) {
     bool healed;
   };
   // Frame 2's window: centre 1550, 1000 columns wide, so 1050 .. 2050.
-  for (const Case& c : {Case{"inside, on", 1500, 5, false, 2, true},
-                        Case{"inside, off", 1500, 5, true, 2, false},
-                        Case{"over the left edge", 1041, 10, false, 2, true},
-                        Case{"touching the left edge", 1040, 10, false, 2, false},
-                        Case{"over the right edge", 2059, 10, false, 2, true},
-                        Case{"touching the right edge", 2060, 10, false, 2, false},
-                        Case{"over the right edge, off", 2059, 10, true, 2, false},
-                        Case{"wider than the window", 1550, 3000, false, 2, true},
-                        Case{"on the next frame only", 2550, 10, false, 2, false},
-                        Case{"a frame not on the list", 1500, 5, false, 9, false}}) {
+  for (const Case& c :
+       {Case{"inside, on", 1500, 5, false, 2, true}, Case{"inside, off", 1500, 5, true, 2, false},
+        Case{"over the left edge", 1041, 10, false, 2, true}, Case{"touching the left edge", 1040, 10, false, 2, false},
+        Case{"over the right edge", 2059, 10, false, 2, true},
+        Case{"touching the right edge", 2060, 10, false, 2, false},
+        Case{"over the right edge, off", 2059, 10, true, 2, false},
+        Case{"wider than the window", 1550, 3000, false, 2, true},
+        Case{"on the next frame only", 2550, 10, false, 2, false},
+        Case{"a frame not on the list", 1500, 5, false, 9, false}}) {
     ModelRoll r(3);
     r.roll.frame_length_px = 1000.0f;
     const Spot spot{c.x, 10, c.r, 0, 0, 7, c.off};
@@ -133,7 +165,7 @@ TEST(FrameWindow, TheSpotsToHealKeepTheRecordsOrderAndTheFirstWindowOfANumber) {
   // A second entry numbered 2 further along: only the first one's window counts.
   r.roll.frames.push_back({5550, 5100, 6000, 2, true});
   r.roll.session.heal_spots = {Spot{1900, 0, 5, 0, 0, 1, false}, Spot{5500, 0, 5, 0, 0, 2, false},
-                               Spot{1200, 0, 5, 0, 0, 3, true},  Spot{1100, 0, 5, 0, 0, 4, false}};
+                               Spot{1200, 0, 5, 0, 0, 3, true}, Spot{1100, 0, 5, 0, 0, 4, false}};
   std::vector<uint64_t> seqs;
   for (const Spot& s : spots_on_for_frame(r.roll, 2)) seqs.push_back(s.seq);
   EXPECT_EQ(seqs, (std::vector<uint64_t>{1, 4}));

@@ -13,6 +13,7 @@
 #include "defects/dust_worker.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/about/about_state.h"
+#include "gui/app/key_holder.h"
 #include "gui/app/quit_state.h"
 #include "gui/app/roll_action.h"
 #include "gui/consent/log_sharing_state.h"
@@ -134,9 +135,10 @@ struct AppState {
   std::optional<UnsavedRollLeave> unsaved_leave;
   bool unsaved_leave_allowed = false;  // "… anyway": the held-back leave goes ahead over the failure
   AboutWindowState about;
-  // The frame in which a window took Escape for itself, so that the roll
-  // keys do not act on the same press.
-  int escape_taken_frame = -1;
+  // Who holds this frame's keys, and the frame it was read in
+  // (key_holder.h): the roll keys act only while nothing does.
+  KeyHolder key_holder = KeyHolder::none;
+  int key_holder_frame = -1;
   ProcessingTabState processing;
   HistoryState history;  // the scan history column: open or sliding, its delete, message line and trim
   LibraryWindowsState library_windows;

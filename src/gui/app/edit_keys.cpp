@@ -1,6 +1,7 @@
 #include "gui/app/edit_keys.h"
 
 #include "gui/app/app_state.h"
+#include "gui/app/key_holder.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/state_parts.h"
 #include "gui/frame_view/frame_navigation.h"
@@ -53,7 +54,9 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   if (ctrl && pressed(GLFW_KEY_SLASH)) state.about.open = !state.about.open;
   if (ctrl && pressed(GLFW_KEY_I)) open_library_transfer_dialog(library_transfer_parts(state));
 
-  if (roll == nullptr || io.WantTextInput) return;
+  // A text field, a dialog or a question holds the keys: none acts on the
+  // roll behind it.
+  if (roll == nullptr || io.WantTextInput || !roll_keys_free(state)) return;
   const bool editing_tab = state.main_tab == MainTab::Processing || state.main_tab == MainTab::Export;
 
   // With the Profiles window open, Delete belongs to its profiles.
@@ -82,9 +85,12 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     if (pressed(GLFW_KEY_E)) (void)flip_selected_frames(*roll, shift ? 0 : 1);
     take_undo_keys(*roll, shift);
   }
+  // A removal made on the Scan tab is taken back where it was made.
+  if (ctrl && state.main_tab == MainTab::Scan) take_frame_undo_keys(*roll, shift);
 
-  const bool escape_taken = state.about.open || state.escape_taken_frame == ImGui::GetFrameCount();
-  if (pressed(GLFW_KEY_ESCAPE) && !escape_taken) escape_step(*roll, state.main_tab, state.queued_actions);
+  // An Escape that the About window holds is its own.
+  if (pressed(GLFW_KEY_ESCAPE) && frame_key_holder(state) == KeyHolder::none)
+    escape_step(*roll, state.main_tab, state.queued_actions);
 
   if (ctrl) {
     // On the Scan tab the strip lies as scanned: Left and Right only.

@@ -1,6 +1,7 @@
 // The open roll's edit shortcuts (Undo and Redo themselves are
 // gui/roll/undo_controls.h). The keys act while the Processing or Export
-// tab shows and no text field takes the typing: Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y redo, Ctrl+R and
+// tab shows and no text field, dialog or question holds the keyboard
+// (key_holder.h): Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y redo, Ctrl+R and
 // Ctrl+Shift+R turn, Ctrl+E and Ctrl+Shift+E mirror; Delete or Backspace
 // removes the History's ticked rows from the frame it shows while the
 // History holds the focus (Processing tab), or else the selected frames;

@@ -4,6 +4,7 @@
 #include "gui/app/about_step.h"
 #include "gui/app/dust_preflight_step.h"
 #include "gui/app/edit_keys.h"
+#include "gui/app/key_holder.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/library_recovery_step.h"
 #include "gui/app/library_transfer_step.h"
@@ -36,6 +37,7 @@
 #include "gui/previews/listed_rolls.h"
 #include "gui/previews/roll_previews.h"
 #include "gui/processing/profile_windows.h"
+#include "gui/roll/frame_redetection.h"
 #include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/recovery_lines.h"
 #include "gui/roll/roll_calibration.h"
@@ -56,6 +58,7 @@
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 #include "gui/widgets/view_region.h"
+#include "roll_model/undo_history.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -77,13 +80,30 @@ bool roll_without_frames_shown(const AppState& state, const RollSession& roll) {
   return state.main_tab != MainTab::Scan && !roll.opened_frame && roll.frames.empty();
 }
 
+// A scan still writes into the roll.
+bool roll_being_scanned(const AppState& state, const RollSession& roll) {
+  return std::any_of(state.running.scans.begin(), state.running.scans.end(),
+                     [&](const ScanSlot& s) { return s.roll_id == roll.id && !s.finished_at; });
+}
+
+// Frames are still to come while a scan writes into the roll or a detection
+// of it runs or is due; else the roll's frames were deleted, which undo
+// (while the roll stays open) or a re-run brings back, or none was found.
+std::string no_frames_line(const AppState& state, const RollSession& roll) {
+  if (roll_being_scanned(state, roll) || roll.detection_job || roll.frame_detection_running->load() ||
+      roll.final_detection_due || roll.redetect_replace || roll.redetect_keep_fixed)
+    return std::string(no_frames_text);
+  const bool deleted = !roll.session.deleted_frames.empty();
+  return roll_without_frames_text(deleted, deleted && undo_changes_frames(roll, capture_edit_snapshot(roll)),
+                                  !roll.session.scan.compacted);
+}
+
 // A roll that holds not one column and that no scan writes into any more:
 // its scan ended (or was killed) before its first strip, and no frame will
 // come. On every tab it says so and offers to delete it.
 bool roll_without_picture_shown(const AppState& state, const RollSession& roll) {
   if (roll.opened_frame || !roll.frames.empty() || roll.roll_length->load() != 0) return false;
-  return std::none_of(state.running.scans.begin(), state.running.scans.end(),
-                      [&](const ScanSlot& s) { return s.roll_id == roll.id && !s.finished_at; });
+  return !roll_being_scanned(state, roll);
 }
 
 // The line and the button of a roll without a picture: the button asks,
@@ -112,12 +132,29 @@ float advance_history_slide(AppState& state, RollSession* roll) {
 }
 
 // The re-detection question over the current roll: the frames are found
-// at the Aspect the pane shows, so the question names it and a confirmed
-// run hands it to the roll first.
+// at the Aspect the pane shows, so the question names it, looks for them
+// there first to say whose edits would go, and a confirmed run hands the
+// Aspect to the roll first.
 void run_redetect_question(AppState& state, RollSession* roll) {
   const RedetectAspect aspect{state.scan_pane.new_roll_aspect_auto, state.scan_pane.new_roll_aspect.width,
                               state.scan_pane.new_roll_aspect.height};
-  if (!ask_redetect_question(state.processing.redetect_dialog_open, aspect) || roll == nullptr) return;
+  if (!state.processing.redetect_dialog_open) {
+    // A look lasts while its question is asked.
+    if (roll != nullptr) roll->detection_look.reset();
+    for (RollSession& other : state.rolls) other.detection_look.reset();
+    return;
+  }
+  const RedetectOutlook outlook = roll != nullptr ? redetect_outlook(*roll, aspect, state.repaint) : RedetectOutlook{};
+  if (!ask_redetect_question(state.processing.redetect_dialog_open, aspect, outlook)) return;
+  // A re-run that cannot start says why, and the roll keeps its aspect.
+  if (roll == nullptr) {
+    state.messages.status = "No roll is open: there are no frames to find again.";
+    return;
+  }
+  if (std::optional<std::string> refused = redetection_refusal(*roll)) {
+    state.messages.status = std::move(refused);
+    return;
+  }
   (void)give_roll_pane_aspect(state.scan_pane, state.messages.status, *roll);
   start_confirmed_redetection(*roll, state.repaint);
 }
@@ -200,7 +237,7 @@ void draw_frame_view_area(AppState& state, RollSession* roll, ImVec2 pos, ImVec2
     }
     drop_missing_open_frame(*roll);
     if (roll_without_picture_shown(state, *roll)) draw_roll_without_picture(state, *roll);
-    else if (roll_without_frames_shown(state, *roll)) ui::text(no_frames_text);
+    else if (roll_without_frames_shown(state, *roll)) ui::text(no_frames_line(state, *roll));
   }
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 room(std::max(0.0f, open.max.x - padding.x - at.x), std::max(0.0f, open.max.y - padding.y - at.y));
@@ -308,6 +345,9 @@ void update(AppState& state) {
   // then are uploaded before anything is drawn.
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
+  // Before any window is drawn: the keys go to what the last frame left on
+  // top, and a question's Escape is its Cancel.
+  take_frame_keys(state);
   handle_close_request(state);
   handle_unsaved_roll_question(state);
   poll_dust_preflight(state.dust_detection, state.scan_pane.lint_during_scan, state.repaint);

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "gui/app/key_holder.h"
 #include "gui/app/library_recovery_step.h"
 #include "gui/app/state_parts.h"
 #include "gui/frame_view/roll_switch.h"
@@ -10,6 +11,7 @@
 #include "gui/library/library_windows.h"
 #include "gui/platform/native_dialog.h"
 #include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
 #include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/run/folder_identity.h"
 #include "gui/scan/run/roll_scanning.h"
@@ -39,6 +41,8 @@ LibraryDialog message(bool error, std::string text) {
 // After the library changed or came back: the log in its "logs" folder
 // again and its contents read afresh.
 void take_up_library(AppState& state) {
+  // A roll whose saves failed while its library was away is written now.
+  for (RollSession& roll : state.rolls) retry_failed_save_now(roll);
   state.library_windows.marker_missing = false;
   state.scan_pane.library_away = false;
   library::reopen_log_file();
@@ -195,7 +199,7 @@ void update_library_location(AppState& state) {
                       std::holds_alternative<LibraryDialog::Moving>(state.library_windows.dialog->state);
   if (!moving) poll_library_availability(state);
   if (state.library_windows.marker_missing) state.repaint.after(std::chrono::milliseconds(2000));
-  const bool escape = pressed(GLFW_KEY_ESCAPE);
+  const bool escape = escape_for(state, KeyHolder::library_dialog);
   const bool enter = pressed(GLFW_KEY_ENTER) || pressed(GLFW_KEY_KP_ENTER);
 
   Dialog dialog = std::move(state.library_windows.dialog);

@@ -15,6 +15,7 @@ void take_recovery(AppState& state, bool wait) {
   // The cards' pictures wait for their rolls to be looked at: one made from
   // a scan file being put right would show what was there before.
   for (library::RollListEntry* entry : take_listed_recoveries(*state.listed_recovery, state.library_rolls, wait)) {
+    if (skip_roll_without_picture(state.roll_previews, *entry)) continue;
     if (entry->recovered) remake_roll_preview(state.roll_previews, *entry, state.repaint);
     else entry->preview_requested = false;
   }

@@ -9,6 +9,7 @@
 #include "gui/roll/roll_recovery.h"
 #include "gui/roll/unsaved_roll_question.h"
 #include "gui/scan/run/roll_scanning.h"
+#include "gui/scan/run/scan_card.h"
 #include "library/roll_list.h"
 #include "pipeline/control/control_operations.h"
 #include "pipeline/roll/roll_reopen.h"
@@ -30,6 +31,21 @@ std::optional<std::string_view> busy_work(const RollSession& roll) {
   if (roll.export_running->load()) return "an export";
   if (roll.manual_detection && !roll.manual_detection->finished->load()) return "dust detection";
   return std::nullopt;
+}
+
+// A scan that its disk or its library's folder stopped left a note telling
+// the photographer to open the roll once the disk works: the roll opened,
+// and once its record can be written again the note is no longer true and
+// goes. A disconnected scanner's note stays: it still says why the roll is
+// short.
+void drop_outlived_stop_note(RollSession& roll) {
+  const std::optional<std::string>& note = roll.session.scan.stopped;
+  if (!note || *note == scanner_disconnected_stop_text) return;
+  SessionJson record = roll.session;
+  record.scan.stopped.reset();
+  if (!write_session_json(roll.folder, record).ok()) return;  // it still does not work: the note stays
+  roll.session = std::move(record);
+  roll.saved = true;  // the roll's card in the history follows
 }
 
 }  // namespace
@@ -125,6 +141,7 @@ void open_library_roll(AppState& state, const fs::path& typed) {
     return;
   }
   RollSession roll = std::move(loaded).value();
+  drop_outlived_stop_note(roll);
   if (const auto kept = state.kept_roll_work.find(wanted); kept != state.kept_roll_work.end()) {
     (void)resume_roll_work(roll, std::move(kept->second));
     state.kept_roll_work.erase(kept);

@@ -121,6 +121,7 @@ void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
   (void)build_grid_overlays(roll, textures, repaint);
   (void)take_focus_heal_preview(roll, textures);
   take_roll_record_outcome(roll);
+  retry_failed_save(roll);
 }
 
 }  // namespace ostrel::gui

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "gui/app/app_state.h"
+#include "gui/app/key_holder.h"
 #include "gui/app/library_roll_open.h"
 #include "gui/frame_view/roll_switch.h"
 #include "gui/history/history_busy.h"
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 
 const ImVec4 warning_colour(220 / 255.0f, 80 / 255.0f, 80 / 255.0f, 1.0f);
 constexpr std::string_view unchanged_context = "the trim failed and the scan is unchanged";
-
-bool escape_pressed(AppState& state) {
-  if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return false;
-  state.escape_taken_frame = ImGui::GetFrameCount();
-  return true;
-}
 
 void fail_trim(AppState& state, const std::string& title, const std::string& error) {
   state.history.trim_outcome = TrimOutcome{TrimOutcome::Kind::Failed,
@@ -126,7 +121,7 @@ void draw_confirmation_step(AppState& state) {
   TrimAnswer answer;
   if (begin_modal(trim_confirmation_title)) {
     draw_trim_confirmation(*state.history.pending_trim, warning_colour, answer);
-    if (escape_pressed(state)) answer.cancel = true;
+    if (escape_for(state, KeyHolder::trim)) answer.cancel = true;
     if (answer.confirm || answer.cancel) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
@@ -160,7 +155,7 @@ void outcome_step(AppState& state) {
     heading_text(title);
     space(6);
     draw_message_window(outcome.text, failed ? std::optional<ImVec4>(warning_colour) : std::nullopt, close);
-    if (escape_pressed(state)) close = true;
+    if (escape_for(state, KeyHolder::trim)) close = true;
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

@@ -3,6 +3,8 @@
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 
+#include <fmt/format.h>
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -51,6 +53,24 @@ WelcomePlacement welcome_placement(bool wide, float view_width, float view_heigh
   p.left = std::max(0.0f, (view_width - p.column_width) / 2.0f);
   p.top = std::max(0.0f, (view_height - (wide ? 390.0f : 620.0f)) / 2.0f);
   return p;
+}
+
+std::string roll_without_frames_text(bool deleted, bool undoable, bool redetectable) {
+  constexpr std::string_view by_hand = "A right click on the strip on the Scan tab adds a frame by hand.";
+  if (!deleted) {
+    return redetectable ? "No frames were found on this roll. Re-run frame detection on the Scan tab looks again; a "
+                          "right click on the strip there adds a frame by hand."
+                        : fmt::format("No frames were found on this roll. {}", by_hand);
+  }
+  const std::string_view gone = "All of this roll's frames were deleted.";
+  if (undoable && redetectable)
+    return fmt::format(
+        "{} Ctrl+Z brings them back with their edits, or Re-run frame detection on the Scan tab finds "
+        "them again.",
+        gone);
+  if (undoable) return fmt::format("{} Ctrl+Z brings them back with their edits.", gone);
+  if (redetectable) return fmt::format("{} Re-run frame detection on the Scan tab finds them again.", gone);
+  return fmt::format("{} {}", gone, by_hand);
 }
 
 void draw_shortcut_table(const ShortcutRows& rows) { draw_grid("##shortcuts", rows); }

@@ -1,7 +1,8 @@
 // The central view without a roll: how to start (or that a scan runs
 // elsewhere), the keyboard shortcuts and the correction keys. With a roll
-// open on the Processing or Export tab and no frames yet, one line says so;
-// a roll that holds no picture at all says that on every tab.
+// open on the Processing or Export tab and no frames, one line says whether
+// they are still to come, were deleted or were not found; a roll that holds
+// no picture at all says that on every tab.
 #pragma once
 
 #include "gui/widgets/correction_keys.h"
@@ -24,6 +25,13 @@ inline constexpr std::string_view no_picture_text =
 inline constexpr const char* delete_empty_roll_label = "Delete this roll…";
 
 using ShortcutRows = std::vector<std::pair<std::string, std::string>>;
+
+// The line of a roll without frames that no scan or detection adds frames
+// to any more: whether they were deleted or never found, and what brings
+// them back: Ctrl+Z while the removal can be undone, a re-run of the
+// detection unless the scan was trimmed to its frames, else a frame added
+// by hand.
+std::string roll_without_frames_text(bool deleted, bool undoable, bool redetectable);
 
 // Wide above 760 points: the two tables side by side.
 inline bool welcome_layout_wide(float view_width) { return view_width > 760.0f; }

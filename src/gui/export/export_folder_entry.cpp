@@ -34,6 +34,13 @@ Result<std::filesystem::path> take_typed_export_folder(std::string_view typed) {
   return folder;
 }
 
+void show_export_directory_in_field(RollSession& roll) {
+  TypedExportFolder& typed = typed_export_folder(roll);
+  if (typed.shown_directory == roll.out_dir) return;
+  if (typed.text == typed.shown_directory.value_or(std::string())) typed.text = roll.out_dir.value_or(std::string());
+  typed.shown_directory = roll.out_dir;
+}
+
 void use_typed_export_folder(RollSession& roll) {
   TypedExportFolder& typed = typed_export_folder(roll);
   auto taken = take_typed_export_folder(typed.text);

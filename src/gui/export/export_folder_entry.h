@@ -8,6 +8,7 @@
 #include "gui/widgets/typed_folder.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,15 @@ inline constexpr const char* typed_folder_hint = "/home/you/Pictures/Exports";
 // alone uses it.
 struct TypedExportFolder : TypedFolder {
   std::string open_folder_message;
+  // The roll's directory the field was last given.
+  std::optional<std::string> shown_directory;
 };
 TypedExportFolder& typed_export_folder(const RollSession& roll);
+
+// The field shows the folder the files go to: when the roll's directory is
+// not the one the field was last given (a new roll takes the last one
+// used), the field takes it, unless the photographer typed there since.
+void show_export_directory_in_field(RollSession& roll);
 
 // The typed folder as an absolute path once it is a folder this program
 // can write into, made (with its parents) when it does not exist yet; else

@@ -100,6 +100,7 @@ void draw_error_text(const std::string& text) {
 // Where the desktop has no folder chooser, the folder is typed: the field,
 // "Use folder" (or Enter) and what was wrong with the last one typed.
 void draw_typed_directory(RollSession& roll) {
+  show_export_directory_in_field(roll);
   if (draw_typed_folder_row("##typed_out_dir", typed_export_folder(roll), typed_folder_hint))
     use_typed_export_folder(roll);
 }
@@ -226,11 +227,22 @@ void draw_outcome(RollSession& roll) {
     if (std::exchange(roll.export_line_to_show, false)) scroll_last_item_into_view();
     return;
   }
+  const std::optional<ContactSheetDone>& sheet = roll.last_contact_sheet;
+  if (sheet && !sheet->written) {
+    ui::text_wrapped(contact_sheet_cancelled_text);
+    if (std::exchange(roll.export_line_to_show, false)) scroll_last_item_into_view();
+    return;
+  }
   if (!roll.last_export_count) return;
-  ImGui::AlignTextToFramePadding();
-  ui::text(export_done_text(*roll.last_export_count));
+  if (sheet) {
+    // Its path is long: the button goes under it.
+    ui::text_wrapped(contact_sheet_done_text(*roll.last_export_count, sheet->file));
+  } else {
+    ImGui::AlignTextToFramePadding();
+    ui::text(export_done_text(*roll.last_export_count));
+  }
   if (roll.last_export_folder) {
-    ImGui::SameLine();
+    if (!sheet) ImGui::SameLine();
     if (ui::button("Open folder")) open_export_folder(roll, std::filesystem::absolute(*roll.last_export_folder));
     const std::string& why = typed_export_folder(roll).open_folder_message;
     if (!why.empty()) ui::text_wrapped(why);

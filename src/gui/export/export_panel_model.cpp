@@ -47,6 +47,10 @@ std::string export_done_text(uint64_t count) {
   return fmt::format("{} frame{} exported", count, count == 1 ? "" : "s");
 }
 
+std::string contact_sheet_done_text(uint64_t count, const std::filesystem::path& file) {
+  return fmt::format("Contact sheet of {} frame{} written: {}", count, count == 1 ? "" : "s", file.native());
+}
+
 std::string out_dir_label(const std::optional<std::string>& out_dir) {
   if (!out_dir || out_dir->empty()) return no_directory_text;
   const std::filesystem::path path(*out_dir);
@@ -89,6 +93,7 @@ void set_export_directory(RollSession& roll, const std::filesystem::path& folder
   if (!folder.is_absolute() || !is_valid_utf8(text)) return;
   roll.out_dir = text;
   roll.last_export_count.reset();
+  roll.last_contact_sheet.reset();
 }
 
 void remember_export_choices(NewRollDefaults& defaults, const RollSession& roll) {

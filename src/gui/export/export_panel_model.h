@@ -37,6 +37,9 @@ std::optional<size_t> preview_frame_position(const RollSession& roll);
 std::string export_button_label(size_t selected);
 // "1 frame exported", "3 frames exported".
 std::string export_done_text(uint64_t count);
+// "Contact sheet of 6 frames written: {file}".
+std::string contact_sheet_done_text(uint64_t count, const std::filesystem::path& file);
+inline constexpr const char* contact_sheet_cancelled_text = "The contact sheet was cancelled; nothing was written.";
 // The folder's final component, "…" when it has none that is text, or
 // "No directory selected".
 std::string out_dir_label(const std::optional<std::string>& out_dir);

@@ -199,7 +199,11 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
   roll.export_job = std::move(outcome_rx);
   roll.export_status.reset();
   roll.last_export_count.reset();
+  roll.last_contact_sheet.reset();
   roll.export_error.reset();
+  roll.export_frames = job.frames.size();
+  roll.export_sheet_file.reset();
+  if (contact_sheet) roll.export_sheet_file = out_folder / library::contact_sheet_file_name(roll.format);
   roll.export_cancel->store(false);
   roll.export_running->store(true);
 
@@ -251,6 +255,13 @@ bool take_export_messages(RollSession& roll) {
   } else if (auto& outcome = std::get<library::ExportOutcome>(message); outcome.count) {
     roll.last_export_count = *outcome.count;
     roll.export_error.reset();
+    // The sheet's thread counts the frames it took in, and writes the sheet
+    // only once it took in all of them.
+    if (roll.export_sheet_file) {
+      const bool written = *outcome.count == roll.export_frames;
+      roll.last_contact_sheet = ContactSheetDone{*roll.export_sheet_file, written};
+      if (!written) roll.last_export_count.reset();
+    }
     (void)save_session_export_fields(roll);  // a failure is logged by the record writer
   } else {
     roll.export_error = outcome.error;

@@ -2,6 +2,7 @@
 
 #include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_work.h"
+#include "gui/roll/model_follow_up.h"
 #include "roll_model/frame_lookup.h"
 #include "roll_model/frame_selection.h"
 
@@ -55,6 +56,7 @@ void step_to_adjacent_frame(RollSession& roll, int delta, bool extend) {
     if (it != numbers.end()) target = std::clamp<int64_t>((it - numbers.begin()) + delta, 0, last);
   }
   move_cursor(roll, numbers[static_cast<size_t>(target)], extend);
+  bring_frame_into_view(roll, numbers[static_cast<size_t>(target)]);
 }
 
 void step_selection_in_grid(RollSession& roll, int delta, int rows, bool extend) {

@@ -19,7 +19,7 @@ void open_frame(RollSession& roll, uint32_t frame);
 
 // Moves the cursor `delta` places along the numbered frames, held at the
 // ends; without a cursor on the list, to the last frame going back and the
-// first going forward.
+// first going forward. The strip scrolls to it.
 void step_to_adjacent_frame(RollSession& roll, int delta, bool extend);
 
 // Moves the cursor through the grid: `delta` cells along a row and `rows`

@@ -1,8 +1,10 @@
 #include "gui/frame_view/redetect_question.h"
 
+#include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"
 #include "gui/widgets/aspect_label.h"
 #include "gui/widgets/ui.h"
+#include "roll_model/frame_list_replace.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -21,25 +23,52 @@ std::string redetect_question_text(const RedetectAspect& aspect) {
       redetect_aspect_name(aspect));
 }
 
-void draw_redetect_buttons(RedetectAnswer& answer) {
-  if (ui::button("Re-run detection")) answer.confirm = true;
+RedetectOutlook redetect_outlook(RollSession& roll, const RedetectAspect& aspect, const RepaintHandle& repaint) {
+  look_for_frames_at(roll, aspect.aspect_auto, aspect.ratio_w, aspect.ratio_h, repaint);
+  RedetectOutlook outlook;
+  const DetectionLook& look = *roll.detection_look;
+  if (look.error) outlook.unknown = look.error;
+  else if (!look.found) outlook.looking = true;
+  else outlook.losing_edits = frames_losing_edits(roll, *look.found, look.frame_length);
+  return outlook;
+}
+
+std::string redetect_edits_text(const RedetectOutlook& outlook) {
+  if (outlook.looking) return "Looking for the frames at this Aspect, to tell whose edits a re-run would delete…";
+  if (outlook.unknown)
+    return fmt::format(
+        "Which edits a re-run deletes is not known ({}): the per-frame edits (levels, rotation, name, dust) of every "
+        "frame that does not line up with a new one are deleted, and this cannot be undone.",
+        *outlook.unknown);
+  const size_t n = outlook.losing_edits.size();
+  if (n == 0) return "Your per-frame edits (levels, rotation, name, dust) are kept: every edited frame lines up.";
+  return fmt::format(
+      "The per-frame edits (levels, rotation, name, dust) of {} frame{} will be deleted: {} not line up with a frame "
+      "found at this Aspect. This cannot be undone.",
+      n, n == 1 ? "" : "s", n == 1 ? "it does" : "they do");
+}
+
+void draw_redetect_buttons(RedetectAnswer& answer, bool looking) {
+  if (ui::button("Re-run detection", ImVec2(0, 0), !looking,
+                 looking ? "Waits until the frames have been looked for at this Aspect" : nullptr))
+    answer.confirm = true;
   ImGui::SameLine();
   if (ui::button("Cancel")) answer.cancel = true;
 }
 
-void draw_redetect_question(const RedetectAspect& aspect, RedetectAnswer& answer) {
+void draw_redetect_question(const RedetectAspect& aspect, const RedetectOutlook& outlook, RedetectAnswer& answer) {
   constexpr float width = 360.0f;
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::Dummy(ImVec2(width, 0));
   ui::text(redetect_question_text(aspect));
   ImGui::Dummy(ImVec2(0, 4));
-  ui::text("Your per-frame edits (levels, rotation, name, dust) are kept where frames still line up.");
+  ui::text(redetect_edits_text(outlook));
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 8));
-  draw_redetect_buttons(answer);
+  draw_redetect_buttons(answer, outlook.looking);
 }
 
-bool ask_redetect_question(bool& dialog_open, const RedetectAspect& aspect) {
+bool ask_redetect_question(bool& dialog_open, const RedetectAspect& aspect, const RedetectOutlook& outlook) {
   if (!dialog_open) return false;
   bool window_open = true;
   RedetectAnswer answer;
@@ -47,7 +76,7 @@ bool ask_redetect_question(bool& dialog_open, const RedetectAspect& aspect) {
   if (ImGui::Begin(
           redetect_title, &window_open,
           ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    draw_redetect_question(aspect, answer);
+    draw_redetect_question(aspect, outlook, answer);
   }
   ImGui::End();
   if (answer.confirm || answer.cancel || !window_open) dialog_open = false;
@@ -61,6 +90,22 @@ void start_confirmed_redetection(RollSession& roll, const RepaintHandle& repaint
   // nearest old frame.
   roll.redetect_replace = true;
   roll.redetect_keep_fixed = false;
+  // Every frame's position is looked for again, the deleted frames' too:
+  // that is how frames deleted in an earlier session come back. The list is
+  // written empty with the frames found.
+  roll.session.deleted_frames.clear();
+  // At a chosen aspect the look found the frames already: the re-run takes
+  // them, just those the question counted on. An automatic aspect, which
+  // the run settles as it finds them, is looked for again.
+  if (const DetectionLook* look = roll.detection_look ? &*roll.detection_look : nullptr;
+      look != nullptr && look->found && !look->aspect_auto && look->frame_length == roll.frame_length_px) {
+    pipeline::FrameDetectResult found;
+    found.frames = *look->found;
+    found.frontier = look->frontier;
+    roll.detection_look.reset();
+    apply_detection_result(roll, std::move(found), repaint);
+    return;
+  }
   start_frame_redetection(roll, repaint, true);
 }
 

@@ -1,6 +1,8 @@
 // The question asked before a roll's frames are found again: a new
 // detection replaces the frame layout, so the window names the aspect it
-// will use and waits for "Re-run detection" or "Cancel". Its state is the
+// will use, says how many frames' edits it would delete (the frames are
+// looked for at that aspect first) and waits for "Re-run detection" or
+// "Cancel". Its state is the
 // Processing tab's question flag; the answer is acted on after the window
 // is drawn.
 #pragma once
@@ -9,7 +11,9 @@
 #include "gui/services/repaint.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -34,21 +38,39 @@ std::string redetect_aspect_name(const RedetectAspect& aspect);
 // The question's sentence with the aspect's name.
 std::string redetect_question_text(const RedetectAspect& aspect);
 
-// "Re-run detection" sets `confirm`, "Cancel" sets `cancel`.
-void draw_redetect_buttons(RedetectAnswer& answer);
+// What a re-run would do to the per-frame edits, from the frames looked for
+// at the aspect before the answer: still looking, the frames whose edits
+// it would delete, or why that is not known.
+struct RedetectOutlook {
+  bool looking = false;
+  std::vector<uint32_t> losing_edits;
+  std::optional<std::string> unknown;  // why the frames could not be looked for
+};
+
+// Looks for the current roll's frames at the aspect (look_for_frames_at)
+// and tells what a re-run there would delete.
+RedetectOutlook redetect_outlook(RollSession& roll, const RedetectAspect& aspect, const RepaintHandle& repaint);
+
+// The note on edits: kept, the number of frames whose edits are deleted
+// for good, or that this is not known yet.
+std::string redetect_edits_text(const RedetectOutlook& outlook);
+
+// "Re-run detection" sets `confirm` (while the frames are still looked for
+// it waits), "Cancel" sets `cancel`.
+void draw_redetect_buttons(RedetectAnswer& answer, bool looking);
 
 // The window's body, 360 points wide: the question, the note on edits, and
 // the buttons.
-void draw_redetect_question(const RedetectAspect& aspect, RedetectAnswer& answer);
+void draw_redetect_question(const RedetectAspect& aspect, const RedetectOutlook& outlook, RedetectAnswer& answer);
 
 // While `dialog_open` is set: shows the window and takes the answer.
 // "Re-run detection" and "Cancel" (or the window's close button) clear the
 // flag; true when the user confirmed.
-bool ask_redetect_question(bool& dialog_open, const RedetectAspect& aspect);
+bool ask_redetect_question(bool& dialog_open, const RedetectAspect& aspect, const RedetectOutlook& outlook);
 
 // The confirmed re-detection of a roll that has taken the pane's aspect:
-// the found frames replace the list, numbers and edits following the
-// nearest old frame.
+// the found frames (the look's, at a chosen aspect) replace the list,
+// numbers and edits following the nearest old frame.
 void start_confirmed_redetection(RollSession& roll, const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui

@@ -199,6 +199,7 @@ std::optional<ScanCardState> roll_scan_state(const std::vector<ScanSlot>& scans,
     return scan_card_state(slot, &roll);
   }
   if (roll.session.scan.stopped) return ScanCardState::Stopped;
+  if (roll_unsaved(&roll)) return ScanCardState::Unsaved;
   return std::nullopt;
 }
 

@@ -34,8 +34,8 @@ inline constexpr const char* caption_separator = "   \u2022   ";
 std::string roll_caption_line(const RollSession& roll);
 
 // The scan-state word of the scan writing this roll, as its card shows it;
-// once its card is gone, "Stopped" for a roll whose scan a failure ended;
-// none otherwise.
+// once its card is gone, "Stopped" for a roll whose scan a failure ended,
+// "Not saved" for one whose last save failed; none otherwise.
 std::optional<ScanCardState> roll_scan_state(const std::vector<ScanSlot>& scans, const RollSession& roll);
 
 // The dot and the word in the state's colour; nothing for

@@ -26,6 +26,7 @@ struct FrameViewWork final : RollViewWork {
     frame_pictures.erase({frame, true});
   }
   void every_picture_outdated() override { frame_pictures.clear(); }
+  void bring_into_view(float center_x) override;
 };
 
 // The roll's frame view work, made on first use, whether read or changed.

@@ -27,18 +27,16 @@ const ImU32 frame_box_dragged = IM_COL32(255, 220, 0, 255);
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-// The frames, boxed over the strip's whole height: the first selected one
-// in blue, the one being dragged in yellow.
+// The frames, boxed over the strip's whole height: every selected one in
+// blue, as Delete and the other keys act on each of them, the one being
+// dragged in yellow.
 void draw_frame_boxes(ImDrawList* list, const RollSession& roll, ImVec2 origin, float zoom, float height,
                       std::optional<size_t> dragged) {
-  std::optional<size_t> selected;
-  for (size_t i = 0; i < roll.frames.size() && !selected; ++i)
-    if (roll.selected.contains(roll.frames[i].number)) selected = i;
   for (size_t i = 0; i < roll.frames.size(); ++i) {
     const FrameBox box = frame_box(roll, roll.frames[i]);
     const ImVec2 a(origin.x + box.left * zoom, origin.y);
     const ImVec2 b(origin.x + box.right * zoom, origin.y + height * zoom);
-    const bool is_selected = selected == i;
+    const bool is_selected = roll.selected.contains(roll.frames[i].number);
     const ImU32 colour = dragged == i ? frame_box_dragged : is_selected ? frame_box_selected : frame_box_colour;
     list->AddRect(a, b, colour, 0.0f, 0, is_selected ? 2.5f : 2.0f);
   }

@@ -60,6 +60,11 @@ std::string roll_card_origin_line(const library::RollListEntry& entry) {
 
 std::optional<std::string> roll_card_recovery_line(const library::RollListEntry& entry) {
   if (!entry.recovered) return std::nullopt;
+  if (entry.recovered->damaged_levels)
+    return "Repaired: one of the smaller levels of its scan file was damaged and has been made again from the "
+           "full-size scan; nothing was lost";
+  if (entry.recovered->strips == 0)
+    return "Its scan was cut short before its first strip was written: it holds no picture";
   const std::string digits = std::to_string(entry.recovered->width_px);
   std::string columns;
   for (size_t i = 0; i < digits.size(); ++i) {

@@ -27,7 +27,10 @@ std::optional<std::string> roll_card_camera_line(const library::RollListEntry& e
 std::string roll_card_origin_line(const library::RollListEntry& entry);
 
 // For a roll this run recovered after its scan was cut short:
-// "Recovered after its scan was cut short: 12 strips, 6,144 columns kept".
+// "Recovered after its scan was cut short: 12 strips, 6,144 columns kept";
+// for a finished scan whose smaller levels were damaged and made again,
+// "Repaired: …"; for one cut short before its first strip, that it holds
+// no picture.
 std::optional<std::string> roll_card_recovery_line(const library::RollListEntry& entry);
 
 // The card offers "Trim…": a record whose scan is not compacted and whose

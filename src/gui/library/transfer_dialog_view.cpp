@@ -374,8 +374,7 @@ TransferDialogFrame show_library_transfer_dialog(LibraryTransferDialog& dialog, 
   else if (dialog.result) draw_result_view(dialog);
   else draw_idle_view(dialog, input);
   ImGui::PopTextWrapPos();
-  // Outside the dialog: a click on the dimmed backdrop, or Escape.
-  frame.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  // Outside the dialog: a click on the dimmed backdrop.
   const ImVec2 at = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
   frame.backdrop_clicked = ImGui::IsMouseClicked(0) && !ImGui::IsWindowAppearing() &&

@@ -24,10 +24,10 @@ struct TransferDialogInput {
   float screen_height = 0.0f;
 };
 
-// What the user did outside the dialog's own buttons.
+// What the user did outside the dialog's own buttons (Escape is the
+// window's to give, key_holder.h).
 struct TransferDialogFrame {
   bool backdrop_clicked = false;
-  bool escape = false;
 };
 
 // Draws the dialog in its modal and starts what its buttons ask for.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace ostrel::gui {
 namespace {
@@ -16,9 +17,37 @@ struct Visitor : F... {
   using F::operator()...;
 };
 
+// Per ImGui context (the main window's and the film window's are fed apart,
+// the second inside the first's frame): the frame a feed last fed and the
+// time of the newest event it handed to that frame.
+struct FedFrame {
+  int frame = 0;
+  std::optional<InputFeed::Clock::time_point> at;
+};
+// Never freed: the main window's feed is a static, whose destructor may run
+// after this function's statics are gone.
+std::unordered_map<const ImGuiContext*, FedFrame>& fed_frames() {
+  static auto* frames = new std::unordered_map<const ImGuiContext*, FedFrame>;
+  return *frames;
+}
+
 }  // namespace
 
-void InputFeed::key(int key, KeyAction action, int mods) { waiting_.emplace_back(KeyEvent{key, action, mods}); }
+InputFeed::~InputFeed() {
+  if (fed_context_ != nullptr) fed_frames().erase(fed_context_);
+}
+
+std::optional<InputFeed::Clock::time_point> frame_input_time() {
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (context == nullptr) return std::nullopt;
+  const auto fed = fed_frames().find(context);
+  if (fed == fed_frames().end() || fed->second.frame != ImGui::GetFrameCount()) return std::nullopt;
+  return fed->second.at;
+}
+
+void InputFeed::key(int key, KeyAction action, int mods, Clock::time_point at) {
+  waiting_.emplace_back(KeyEvent{key, action, mods, at});
+}
 
 void InputFeed::character(unsigned int codepoint) { waiting_.emplace_back(CharEvent{codepoint}); }
 
@@ -26,15 +55,14 @@ void InputFeed::button(int button, bool down, Clock::time_point at, ImVec2 point
   waiting_.emplace_back(ButtonEvent{button, down, at, pointer, mods});
 }
 
-void InputFeed::desktop_key(int key, int action, int mods) {
-  if (action == GLFW_PRESS) this->key(key, KeyAction::press, mods);
-  else if (action == GLFW_REPEAT) this->key(key, KeyAction::repeat, mods);
-  else if (action == GLFW_RELEASE) this->key(key, KeyAction::release, mods);
+void InputFeed::desktop_key(int key, int action, int mods, Clock::time_point at) {
+  if (action == GLFW_PRESS) this->key(key, KeyAction::press, mods, at);
+  else if (action == GLFW_REPEAT) this->key(key, KeyAction::repeat, mods, at);
+  else if (action == GLFW_RELEASE) this->key(key, KeyAction::release, mods, at);
 }
 
-void InputFeed::desktop_button(int button, int action, ImVec2 pointer, int mods) {
-  if (action == GLFW_PRESS || action == GLFW_RELEASE)
-    this->button(button, action == GLFW_PRESS, Clock::now(), pointer, mods);
+void InputFeed::desktop_button(int button, int action, ImVec2 pointer, int mods, Clock::time_point at) {
+  if (action == GLFW_PRESS || action == GLFW_RELEASE) this->button(button, action == GLFW_PRESS, at, pointer, mods);
 }
 
 bool InputFeed::changes_nothing(const Event& event) const {
@@ -69,6 +97,7 @@ void InputFeed::hand_over(const KeyEvent& event, FrameShare& share, ImGuiIO& io)
   // focus) is its press.
   const bool repeat = event.action == KeyAction::repeat && keys_down_[k] && io.KeysDown[k];
   share.keys_changed[k] = true;
+  handed_over_at_ = event.at;
   keys_down_[k] = down;
   io.KeysDown[k] = down;
   if (is_modifier(event.key)) {
@@ -84,6 +113,7 @@ void InputFeed::hand_over(const ButtonEvent& event, FrameShare& share, ImGuiIO& 
   if (event.button < 0 || event.button >= button_count) return;
   const auto b = static_cast<size_t>(event.button);
   share.buttons_changed[b] = true;
+  handed_over_at_ = event.at;
   buttons_down_[b] = event.down;
   io.MouseDown[b] = event.down;
   io.MousePos = event.pointer;
@@ -107,6 +137,7 @@ void InputFeed::judge_double_click(const ButtonEvent& press) {
 
 void InputFeed::before_new_frame(ImGuiIO& io) {
   keys_repeated_.reset();
+  handed_over_at_.reset();
   left_pressed_this_frame_ = false;
   double_this_frame_ = false;
   // A key released behind the feed's back (ImGui lets all go when the
@@ -154,6 +185,13 @@ void InputFeed::before_new_frame(ImGuiIO& io) {
     io.KeyShift = keys_down_[GLFW_KEY_LEFT_SHIFT] || keys_down_[GLFW_KEY_RIGHT_SHIFT];
     io.KeyAlt = keys_down_[GLFW_KEY_LEFT_ALT] || keys_down_[GLFW_KEY_RIGHT_ALT];
     io.KeySuper = keys_down_[GLFW_KEY_LEFT_SUPER] || keys_down_[GLFW_KEY_RIGHT_SUPER];
+  }
+
+  // The frame ImGui::NewFrame is about to begin in the context this io
+  // belongs to (a bare io of a test has none).
+  if (ImGuiContext* context = ImGui::GetCurrentContext(); context != nullptr && &ImGui::GetIO() == &io) {
+    fed_context_ = context;
+    fed_frames()[context] = FedFrame{ImGui::GetFrameCount() + 1, handed_over_at_};
   }
 }
 

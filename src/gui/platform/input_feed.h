@@ -25,6 +25,11 @@
 // Double clicks of the left button are judged by the events' own times and
 // places (ImGui judges them by the frames' times, which a slow frame
 // stretches past the limit).
+//
+// Each key and button event keeps the time the desktop reported it, and a
+// frame tells the time of the newest one it was handed (`frame_input_time`):
+// an edit a press makes is of the press's time, however many frames it
+// waited in the queue.
 #pragma once
 
 #include <imgui.h>
@@ -51,14 +56,15 @@ class InputFeed {
   using Clock = std::chrono::steady_clock;
 
   // Keys by GLFW code (ImGui's KeysDown index, as the GLFW back end maps
-  // them), `mods` as GLFW's modifier bits.
-  void key(int key, KeyAction action, int mods);
+  // them), `mods` as GLFW's modifier bits, `at` when the desktop reported it.
+  void key(int key, KeyAction action, int mods, Clock::time_point at = Clock::now());
   void character(unsigned int codepoint);
   // A press (or a release) of a mouse button, at the pointer's place.
   void button(int button, bool down, Clock::time_point at, ImVec2 pointer, int mods = 0);
-  // As GLFW's callbacks report them (its action codes), now.
-  void desktop_key(int key, int action, int mods);
-  void desktop_button(int button, int action, ImVec2 pointer, int mods);
+  // As GLFW's callbacks report them (its action codes), at the time the
+  // desktop gave the event (desktop_event_times.h), else now.
+  void desktop_key(int key, int action, int mods, Clock::time_point at = Clock::now());
+  void desktop_button(int button, int action, ImVec2 pointer, int mods, Clock::time_point at = Clock::now());
 
   // Before ImGui::NewFrame, after the back end wrote the frame's pointer
   // and buttons: this frame's share of the queue goes into `io`. Keys and
@@ -72,6 +78,15 @@ class InputFeed {
   // Events still to hand over: the window draws another frame for them.
   [[nodiscard]] bool pending() const { return !waiting_.empty(); }
 
+  // The time of the newest key or button event the last `before_new_frame`
+  // handed over; none when it handed over none.
+  [[nodiscard]] std::optional<Clock::time_point> handed_over_at() const { return handed_over_at_; }
+
+  ~InputFeed();
+  InputFeed() = default;
+  InputFeed(const InputFeed&) = delete;
+  InputFeed& operator=(const InputFeed&) = delete;
+
  private:
   static constexpr int key_count = 512;   // ImGui's KeysDown
   static constexpr int button_count = 5;  // ImGui's MouseDown
@@ -80,6 +95,7 @@ class InputFeed {
     int key = 0;
     KeyAction action = KeyAction::press;
     int mods = 0;
+    Clock::time_point at;
   };
   struct CharEvent {
     unsigned int codepoint = 0;
@@ -119,6 +135,14 @@ class InputFeed {
   // The press that may be the first of a double click; a double click uses
   // it up, so a third press starts afresh.
   std::optional<ButtonEvent> first_press_;
+  std::optional<Clock::time_point> handed_over_at_;
+  // The ImGui context whose frames this feed last fed.
+  const ImGuiContext* fed_context_ = nullptr;
 };
+
+// The time of the newest key or button event handed to the current frame of
+// the current ImGui context, as the desktop reported it; none in a frame
+// that was handed none, or in a context no feed feeds.
+std::optional<InputFeed::Clock::time_point> frame_input_time();
 
 }  // namespace ostrel::gui

@@ -3,6 +3,7 @@
 #include "base/image_codecs.h"
 #include "base/replace_file.h"
 #include "base/thread.h"
+#include "gui/platform/desktop_event_times.h"
 #include "gui/platform/film_surface.h"
 #include "gui/platform/gl_preview.h"
 #include "gui/platform/input_feed.h"
@@ -143,6 +144,15 @@ bool g_main_visible = true;
 // The main window's key presses, characters and clicks, in the order the
 // desktop reported them: ImGui's back end would keep only their state.
 InputFeed g_input;
+// The desktop's own times of the main window's key and button events.
+DesktopEventTimes g_event_times;
+GLFWwindow* g_main_window = nullptr;
+
+// Lets GLFW take the desktop's events, their times noted first.
+void poll_events() {
+  g_event_times.note_queued(g_main_window);
+  glfwPollEvents();
+}
 
 void note_input(GLFWwindow*) { g_input_seen = true; }
 void note_cursor(GLFWwindow*, double, double) { g_input_seen = true; }
@@ -154,11 +164,14 @@ void note_button(GLFWwindow* w, int button, int action, int mods) {
   g_input_seen = true;
   double x = 0, y = 0;
   glfwGetCursorPos(w, &x, &y);
-  g_input.desktop_button(button, action, ImVec2(static_cast<float>(x), static_cast<float>(y)), mods);
+  const auto at = g_event_times.take(DesktopEventKind::button, button, action == GLFW_PRESS);
+  g_input.desktop_button(button, action, ImVec2(static_cast<float>(x), static_cast<float>(y)), mods,
+                         at.value_or(InputFeed::Clock::now()));
 }
-void note_key(GLFWwindow*, int key, int, int action, int mods) {
+void note_key(GLFWwindow*, int key, int scancode, int action, int mods) {
   g_input_seen = true;
-  g_input.desktop_key(key, action, mods);
+  const auto at = g_event_times.take(DesktopEventKind::key, scancode, action != GLFW_RELEASE);
+  g_input.desktop_key(key, action, mods, at.value_or(InputFeed::Clock::now()));
 }
 void note_char(GLFWwindow*, unsigned int codepoint) {
   g_input_seen = true;
@@ -246,6 +259,7 @@ Result<OpenWindow> set_up_window(const WindowDescription& description, const Win
   ImGui::StyleColorsDark();
   ImGui_ImplGlfw_InitForOpenGL(window, false);
   install_input_callbacks(window);
+  g_main_window = window;
   ImGui_ImplOpenGL3_Init("#version 140");
 
   // glfwPostEmptyEvent is the one GLFW call any thread may make.
@@ -279,7 +293,7 @@ void wait_for_work(const OpenWindow& open, const WindowRunOptions& options) {
     if (options.on_sleep) options.on_sleep();
     glfwWaitEventsTimeout(seconds);
   } else {
-    glfwPollEvents();
+    poll_events();
   }
 }
 
@@ -290,7 +304,7 @@ void sleep_until_frame_due(const OpenWindow& open, const WindowRunOptions& optio
   // Events are taken first even when a frame is already due: a screen that
   // asks for a frame every frame (a held film arrow) must still see the
   // button go up.
-  glfwPollEvents();
+  poll_events();
   for (;;) {
     if (g_input_seen || glfwWindowShouldClose(open.window) || open.repaint->take_dirty()) return;
     const auto deadline = open.repaint->deadline();
@@ -346,7 +360,7 @@ void run_frame_loop(OpenWindow& open, WindowCallbacks& app, const WindowRunOptio
   std::optional<uint64_t> shown;
   while (!(app.quit_now && app.quit_now())) {
     if (options.max_frames && frames >= *options.max_frames) break;
-    if (!open.visible || settle_frames > 0) glfwPollEvents();
+    if (!open.visible || settle_frames > 0) poll_events();
     else sleep_until_frame_due(open, options);
     open.repaint->take_dirty();
     open.repaint->clear_deadline_if_passed(RepaintState::Clock::now());

@@ -346,15 +346,17 @@ void request_roll_previews(RollPreviewCache& previews, std::vector<library::Roll
     const auto it = previews.by_folder.find(entry.folder);
     if (it != previews.by_folder.end() && it->second.state == RollPreview::State::loaded) continue;
     entry.preview_requested = true;
-    // A scan file that could not be put right never becomes final: its
-    // card says why instead of waiting for a picture.
-    if (entry.unrecovered) {
-      previews.by_folder[entry.folder].state = RollPreview::State::failed;
-      continue;
-    }
+    if (skip_roll_without_picture(previews, entry)) continue;
     previews.loaders.enqueue(RollPreviewInput{previews.channel.tx, entry.folder, entry.name, entry.session, repaint});
   }
   if (!previews.loaders.top_up()) repaint.after(std::chrono::seconds(1));
+}
+
+bool skip_roll_without_picture(RollPreviewCache& previews, library::RollListEntry& entry) {
+  if (!entry.unrecovered && !(entry.recovered && entry.recovered->strips == 0)) return false;
+  previews.by_folder[entry.folder].state = RollPreview::State::failed;
+  entry.preview_requested = true;
+  return true;
 }
 
 void remake_roll_preview(RollPreviewCache& previews, library::RollListEntry& entry, const RepaintHandle& repaint) {

@@ -141,6 +141,12 @@ void take_roll_previews(RollPreviewCache& previews, std::vector<library::RollLis
 void request_roll_previews(RollPreviewCache& previews, std::vector<library::RollListEntry>& listed,
                            const RepaintHandle& repaint);
 
+// A scan file that could not be put right never becomes final, nor has one
+// cut short before its first strip a picture: such a roll's card says why
+// instead of waiting for one. True when the entry is such a roll, whose
+// preview is then marked failed and asked for no more.
+bool skip_roll_without_picture(RollPreviewCache& previews, library::RollListEntry& entry);
+
 // The entry's record has changed (graded, converted, turned): its picture
 // is released and made again from the scan with the new record.
 void remake_roll_preview(RollPreviewCache& previews, library::RollListEntry& entry, const RepaintHandle& repaint);

@@ -9,6 +9,8 @@
 #include "gui/services/repaint.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace ostrel::gui {
 
@@ -18,6 +20,16 @@ namespace ostrel::gui {
 // frame pitch since the last start.
 void start_frame_redetection(RollSession& roll, const RepaintHandle& repaint, bool force);
 
+// Why a re-detection the photographer asked for cannot run on the roll, as
+// a sentence; none when it can (a detection under way is waited for).
+std::optional<std::string> redetection_refusal(const RollSession& roll);
+
 // A result is taken and applied by the roll's upkeep (detection_result.h).
+
+// Looks for the roll's frames at this aspect as a re-run there would find
+// them, leaving the roll as it is: starts the look, or takes its result
+// once it is in (`detection_look`); a look at another aspect is dropped.
+void look_for_frames_at(RollSession& roll, bool aspect_auto, uint32_t ratio_w, uint32_t ratio_h,
+                        const RepaintHandle& repaint);
 
 }  // namespace ostrel::gui

@@ -10,9 +10,12 @@ float frame_picture_width(const RollSession& roll, const pipeline::FrameSpan& fr
 }
 
 Result<void> shift_frame_window(RollSession& roll, int dx, int dy, bool follow_turns) {
-  const bool moved = move_frame_windows(as_model(roll), dx, dy, follow_turns);
+  const bool moved = move_frame_windows(as_model(roll), dx, dy, follow_turns, roll.roll_length->load());
   follow_model_changes(roll);
   if (!moved) return {};
+  // Along the strip as scanned (the Scan tab), the strip keeps the frame
+  // the keys move from in view.
+  if (!follow_turns && roll.last_clicked) bring_frame_into_view(roll, *roll.last_clicked);
   return save_roll_session(roll);
 }
 

@@ -12,7 +12,8 @@
 namespace ostrel::gui {
 
 // Moves the opened or selected frames' windows by one step (see
-// `move_frame_windows`); saves when a window moved.
+// `move_frame_windows`); saves when a window moved. Without `follow_turns`
+// (along the strip as scanned) the strip then scrolls to the cursor frame.
 Result<void> shift_frame_window(RollSession& roll, int dx, int dy, bool follow_turns);
 
 // The level-0 columns the frame's pictures show on this roll

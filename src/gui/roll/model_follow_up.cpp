@@ -1,5 +1,7 @@
 #include "gui/roll/model_follow_up.h"
 
+#include "roll_model/frame_lookup.h"
+
 #include <utility>
 
 namespace ostrel::gui {
@@ -10,6 +12,11 @@ void forget_frame_pictures(RollSession& roll, uint32_t frame) {
 
 void forget_every_picture(RollSession& roll) {
   if (roll.frame_view_work) roll.frame_view_work->every_picture_outdated();
+}
+
+void bring_frame_into_view(RollSession& roll, uint32_t frame) {
+  const pipeline::FrameSpan* f = find_frame(roll.frames, frame);
+  if (f != nullptr && roll.frame_view_work) roll.frame_view_work->bring_into_view(f->center_x);
 }
 
 void invalidate_frame_preview(RollSession& roll, uint32_t frame) {

@@ -24,6 +24,10 @@ void follow_model_changes(RollSession& roll);
 void forget_frame_pictures(RollSession& roll, uint32_t frame);
 void forget_every_picture(RollSession& roll);
 
+// Scrolls the frame view's strip to the frame, when the view has drawn it
+// and the roll has the frame.
+void bring_frame_into_view(RollSession& roll, uint32_t frame);
+
 // Forgets the frame's pictures, plain and converted, so that it is drawn
 // again with its new settings, and has the focus view render it again.
 void invalidate_frame_preview(RollSession& roll, uint32_t frame);

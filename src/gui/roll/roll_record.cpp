@@ -48,7 +48,9 @@ SessionJson full_roll_record(RollSession& roll) {
 
 }  // namespace
 
-Result<void> save_roll_session(RollSession& roll) { return write_roll_record(roll, full_roll_record(roll), true, true); }
+Result<void> save_roll_session(RollSession& roll) {
+  return write_roll_record(roll, full_roll_record(roll), true, true);
+}
 
 void queue_roll_save(RollSession& roll) { (void)write_roll_record(roll, full_roll_record(roll), true, false); }
 
@@ -64,6 +66,25 @@ void take_roll_record_outcome(RollSession& roll) {
   if (!finished) return;
   if (!finished->ok() && !roll.save_failure) OSTREL_WARN("ostrel", "[session] {:#}", finished->error());
   note_write_outcome(roll, *finished);
+}
+
+void retry_failed_save(RollSession& roll) {
+  if (!roll.save_failure) {
+    roll.save_retry_at.reset();
+    return;
+  }
+  const auto now = monotonic_now(roll.clock);
+  if (!roll.save_retry_at) roll.save_retry_at = now + save_retry_interval;
+  if (now < *roll.save_retry_at) return;
+  roll.save_retry_at = now + save_retry_interval;
+  // The record in memory is the latest; written again as it is, the library's
+  // card (which shows it already) is not made again at every try.
+  if (roll.record_unwritten || roll.grid_changes_unsaved > 0) queue_roll_save(roll);
+  else roll.record_writer.submit(roll.folder, roll.session);
+}
+
+void retry_failed_save_now(RollSession& roll) {
+  if (roll.save_failure) roll.save_retry_at = std::chrono::steady_clock::time_point::min();
 }
 
 Result<void> save_roll_session_settings(RollSession& roll) {

@@ -9,6 +9,7 @@
 #include "records/export_settings.h"
 #include "roll_model/record_mapping.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,20 @@ Result<void> commit_roll_record(RollSession& roll);
 // Once per update: a background write that finished sets or clears
 // `save_failure`.
 void take_roll_record_outcome(RollSession& roll);
+
+// How long a roll whose save failed waits before its record is written
+// again by itself: a folder that refuses writes is asked now and then, not
+// at every update.
+inline constexpr std::chrono::seconds save_retry_interval{3};
+
+// Once per update: while the roll's last save failed, its record is handed
+// to its writer again every `save_retry_interval` on the roll's clock, so
+// that it reaches the disk once the folder takes writes again, with no edit
+// to make it; the outcome is taken as every background write's is.
+void retry_failed_save(RollSession& roll);
+
+// The next update tries the failed save at once (the library came back).
+void retry_failed_save_now(RollSession& roll);
 
 // Writes the roll-wide colour alone into the record (the frames, aspect and
 // orientation setting stay as they were), then saves as above.

@@ -194,7 +194,7 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
   // A cut at the end kept fewer strips than the recovery: the card counts
   // those the roll holds.
   const uint32_t strips = std::min(reopened->strips, (width + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE);
-  return library::RecoveredReach{strips, width, frames_due, true};
+  return library::RecoveredReach{strips, width, frames_due, true, reopened->levels_repaired};
 }
 
 void recover_listed_roll(library::RollListEntry& entry, std::span<const fs::path> written_by_scans,
@@ -219,8 +219,23 @@ std::optional<std::string> recovered_rolls_notice(const std::vector<library::Rol
     if (title.empty()) title = entry.folder.filename().string();
     const uint32_t strips = entry.recovered->strips;
     if (!text.empty()) text += ' ';
-    text += fmt::format("Recovered {}: its scan was cut short; {} {} kept.", title, strips,
-                        strips == 1 ? "strip was" : "strips were");
+    if (entry.recovered->damaged_levels) {
+      text += fmt::format(
+          "Repaired {}: one of the smaller levels of its scan file was damaged and has been made again from the "
+          "full-size scan, so nothing was lost. If this happens again, check the disk that holds the library.",
+          title);
+      continue;
+    }
+    // A scan stopped before its first strip reached the disk left nothing
+    // to recover.
+    if (strips == 0)
+      text += fmt::format(
+          "{}: its scan was cut short before its first strip was written, so it holds no picture; scan the film again, "
+          "and delete this roll in the Scan History.",
+          title);
+    else
+      text += fmt::format("Recovered {}: its scan was cut short; {} {} kept.", title, strips,
+                          strips == 1 ? "strip was" : "strips were");
   }
   if (text.empty()) return std::nullopt;
   return text;

@@ -74,7 +74,10 @@ void recover_listed_roll(library::RollListEntry& entry, std::span<const std::fil
 
 // What the window says at its start about the rolls of the list it
 // recovered, one sentence a roll: "Recovered {roll}: its scan was cut short;
-// {N} strips were kept."; none when it recovered none.
+// {N} strips were kept.", or for a finished scan whose smaller levels were
+// damaged and made again, "Repaired {roll}: …", or for a roll cut short
+// before its first strip that it holds no picture and what to do; none
+// when it recovered none.
 std::optional<std::string> recovered_rolls_notice(const std::vector<library::RollListEntry>& library_rolls);
 
 }  // namespace ostrel::gui

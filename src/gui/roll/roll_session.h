@@ -28,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -66,6 +67,13 @@ struct ExportStatus {
   uint64_t total = 0;
 };
 
+// What the last export of a contact sheet left: the file, and whether it
+// was written (a cancelled one writes none).
+struct ContactSheetDone {
+  std::filesystem::path file;
+  bool written = false;
+};
+
 // What the new roll takes from the application.
 struct NewRollDefaults {
   std::optional<std::string> out_dir;  // the last export folder
@@ -77,6 +85,23 @@ struct NewRollDefaults {
 };
 
 inline constexpr float strip_height_min = 80.0f;
+
+// The roll's frames looked for at an aspect before a re-run there is asked
+// for, the roll left as it is: what the re-run would find, so that the
+// question can say whose edits it deletes. An automatic aspect measured at
+// another frame length is looked at again at that length, as the re-run
+// would.
+struct DetectionLook {
+  bool aspect_auto = false;  // the aspect looked at
+  uint32_t ratio_w = 0;
+  uint32_t ratio_h = 0;
+  float frame_length = 0.0f;  // the frame length of the frames found
+  bool measuring = false;     // the running look measures the aspect too
+  std::optional<chan::Receiver<Result<pipeline::FrameDetectResult>>> job;
+  std::optional<std::vector<pipeline::FrameSpan>> found;
+  uint32_t frontier = 0;             // the columns the frames were found in
+  std::optional<std::string> error;  // why nothing was found
+};
 
 struct RollSession : RollModel {
   // Files.
@@ -101,6 +126,8 @@ struct RollSession : RollModel {
   // A frame detection under way: its result comes on this channel.
   std::optional<chan::Receiver<Result<pipeline::FrameDetectResult>>> detection_job;
   uint32_t detected_frontier = 0;  // the columns the last applied detection covered
+  // The look taken for the re-run question while it is asked.
+  std::optional<DetectionLook> detection_look;
 
   // The grid's layout and requests.
   uint64_t grid_columns = 1;
@@ -116,6 +143,9 @@ struct RollSession : RollModel {
   // record in memory holds a change not yet handed to it (a name typed).
   RollRecordWriter record_writer;
   bool record_unwritten = false;
+  // While the last save failed: when the record is next tried again by
+  // itself (none until the first try is planned).
+  std::optional<std::chrono::steady_clock::time_point> save_retry_at;
   // The list positions [first, end) of the frames whose grid cells were in
   // sight when the grid was last drawn: their pictures are asked for first.
   std::pair<size_t, size_t> grid_in_sight{0, 0};
@@ -156,6 +186,12 @@ struct RollSession : RollModel {
   std::optional<ExportStatus> export_status;
   std::optional<std::string> export_error;
   std::optional<std::filesystem::path> last_export_folder;
+  // The running export's contact sheet file, none for frames, and how many
+  // frames it was given: a sheet is written only once all are in.
+  std::optional<std::filesystem::path> export_sheet_file;
+  uint64_t export_frames = 0;
+  // Set when the last export was a contact sheet.
+  std::optional<ContactSheetDone> last_contact_sheet;
   // Set by an export's start, taken when its outcome line is first drawn:
   // the tab scrolls its progress and outcome into view until then.
   bool export_line_to_show = false;
@@ -192,7 +228,7 @@ struct RollSession : RollModel {
   // empties them.
   std::optional<uint32_t> inspector_frame;
 
-  Clock clock = system_clock();  // the monotonic time that merges quick edits
+  Clock clock = system_clock();  // the time of edits no press or click made, for merging quick edits
   // The photographer asked for the frames to be found again; what the
   // detection then found, said under the button.
   bool redetect_asked = false;

@@ -24,6 +24,9 @@ struct RollViewWork {
   virtual void frame_pictures_outdated(uint32_t /*frame*/) {}
   // Every frame's pictures go, as when the frames' length changed.
   virtual void every_picture_outdated() {}
+  // The keyboard moved to the frame whose window is centred on this
+  // level-0 column: a view showing the roll as a strip scrolls to it.
+  virtual void bring_into_view(float /*center_x*/) {}
 };
 
 // The work of kind W that `slot` holds, made on first use, whether it is

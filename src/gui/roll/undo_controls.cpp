@@ -26,4 +26,14 @@ void take_undo_keys(RollSession& roll, bool shift) {
   else if (pressed(GLFW_KEY_Z) || pressed(GLFW_KEY_Y)) (void)redo_edit_and_save(roll);
 }
 
+void take_frame_undo_keys(RollSession& roll, bool shift) {
+  const auto pressed = [](int key) { return ImGui::IsKeyPressed(key, false); };
+  const bool undo = pressed(GLFW_KEY_Z) && !shift;
+  const bool redo = !undo && (pressed(GLFW_KEY_Z) || pressed(GLFW_KEY_Y));
+  if (!undo && !redo) return;
+  const UndoSnapshot now = capture_edit_snapshot(roll);
+  if (undo && undo_changes_frames(roll, now)) (void)undo_edit_and_save(roll);
+  else if (redo && redo_changes_frames(roll, now)) (void)redo_edit_and_save(roll);
+}
+
 }  // namespace ostrel::gui

@@ -18,4 +18,10 @@ void draw_undo_redo_row(RollSession& roll);
 // checks Ctrl and that an editing tab shows.
 void take_undo_keys(RollSession& roll, bool shift);
 
+// The same keys on the Scan tab, whose strip shows which frames the roll
+// has but none of their grades: they step back over a removal of frames
+// (or forward again) and leave every other step to the editing tabs, where
+// it can be seen.
+void take_frame_undo_keys(RollSession& roll, bool shift);
+
 }  // namespace ostrel::gui

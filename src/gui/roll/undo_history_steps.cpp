@@ -1,12 +1,18 @@
 #include "gui/roll/undo_history_steps.h"
 
+#include "gui/platform/input_feed.h"
 #include "gui/roll/model_follow_up.h"
 #include "gui/roll/roll_record.h"
 
 namespace ostrel::gui {
 namespace {
 
+// An edit a key press or a click made is of the time the desktop reported
+// it: a busy window takes one queued press a frame, and reading the clock
+// would put a burst's last presses seconds late, next to the next burst's.
+// Other edits (a drag, a job's result) are of the frame's time.
 std::optional<std::chrono::steady_clock::time_point> now_of(const RollSession& roll) {
+  if (const std::optional<std::chrono::steady_clock::time_point> pressed = frame_input_time()) return pressed;
   if (!roll.clock.monotonic) return std::nullopt;
   return roll.clock.monotonic();
 }

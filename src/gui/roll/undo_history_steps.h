@@ -1,6 +1,6 @@
 // The window's undo and redo (roll_model/undo_history.h holds the rules:
 // what a step keeps, when quick edits merge, what an undo restores). The
-// steps here read the roll's clock, let the window follow the restored
+// steps here time an edit, let the window follow the restored
 // state and save the roll.
 #pragma once
 
@@ -10,7 +10,8 @@
 
 namespace ostrel::gui {
 
-// Records the state before an edit of this kind, reading the roll's clock.
+// Records the state before an edit of this kind, of the time of the key or
+// button event this frame was handed, else of the roll's clock.
 void push_undo_snapshot_now(RollSession& roll, EditKind kind, bool coalesce);
 
 // One step back or forward; nothing happens when no kept state differs from

@@ -262,8 +262,10 @@ void deliver_strip(StripPipeline& p, cv::Mat image) {
         return;
       }
     }
-    taken = p.sink.colour(std::move(parts->colour));
+    // The infrared first: its sink has stored it once the call returns, so
+    // the scan file never holds a strip whose infrared is not kept.
     (void)p.sink.infrared(std::move(parts->infrared));  // without its sink the scan goes on, with no dust map
+    taken = p.sink.colour(std::move(parts->colour));
   }
   if (taken) {
     f.strips_delivered.fetch_add(1);

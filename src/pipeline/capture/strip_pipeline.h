@@ -51,7 +51,7 @@ inline constexpr uint64_t WRITER_BACKLOG_LIMIT = 2;
 // the next strip waits until they have written one.
 struct StripSink {
   std::function<bool(cv::Mat)> colour;    // always present
-  std::function<bool(cv::Mat)> infrared;  // optional
+  std::function<bool(cv::Mat)> infrared;  // optional; given each strip before `colour` is
   std::function<uint64_t()> backlog;      // optional
 };
 

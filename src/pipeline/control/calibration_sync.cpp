@@ -206,6 +206,12 @@ void mark_calibration_synced(const scanners::ScannerUuid& uuid) {
   table.marks[sync_key_of(uuid)] = Synced{};
 }
 
+void forget_calibration_sync_mark(const scanners::ScannerUuid& uuid) {
+  SyncMarks& table = calibration_sync_marks();
+  std::lock_guard lock(table.mutex);
+  table.marks.erase(sync_key_of(uuid));
+}
+
 void prune_calibration_sync_marks(std::span<const scanners::ScannerUuid> listed) {
   SyncMarks& table = calibration_sync_marks();
   std::lock_guard lock(table.mutex);

@@ -70,6 +70,10 @@ void sync_listed_scanner_calibration_at(const scanners::ScannerUuid& uuid, scann
 // needed while the copy loads.
 void mark_calibration_synced(const scanners::ScannerUuid& uuid);
 
+// The library's copy is not the scanner's calibration: the scanner list
+// synchronises the scanner again at its next look.
+void forget_calibration_sync_mark(const scanners::ScannerUuid& uuid);
+
 // Drops the marks of scanners that are no longer listed, so that a scanner
 // plugged in again is synchronised afresh (and its failures reported again).
 void prune_calibration_sync_marks(std::span<const scanners::ScannerUuid> listed);

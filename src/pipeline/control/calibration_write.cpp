@@ -1,6 +1,7 @@
 #include "pipeline/control/calibration_write.h"
 
 #include "base/log.h"
+#include "base/platform.h"
 #include "pipeline/control/calibration_copy.h"
 #include "pipeline/control/calibration_prune.h"
 #include "pipeline/control/calibration_record.h"
@@ -8,6 +9,8 @@
 #include "records/json_value.h"
 #include "scanners/velket_fs.h"
 #include "scanners/velket_fs_write.h"
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <span>
@@ -83,6 +86,35 @@ void post(const ControlStatus& status, std::string_view text) {
   if (status) status(text);
 }
 
+// Whether `path`, or the nearest folder above it that exists, lies on the
+// disk that holds the home folder.
+bool on_home_disk(const std::filesystem::path& path) {
+  auto home = home_folder();
+  struct stat home_info {};
+  if (!home.ok() || ::stat(home->c_str(), &home_info) != 0) return false;
+  for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) return info.st_dev == home_info.st_dev;
+    if (at == at.parent_path()) break;
+  }
+  return false;
+}
+
+// The scanner holds the new calibration; only the library's copy of it is
+// missing or old. A calibration once there is room brings it; so does the
+// scanner list's look at a scanner of its own identity.
+Error copy_not_kept(const scanners::ScannerUuid& uuid, const Error& cause) {
+  auto folder = scanner_folder_path(uuid);
+  const char* disk =
+      folder.ok() && on_home_disk(*folder) ? "the disk that holds your home folder" : "the disk that holds the library";
+  Error error(fmt::format("The calibration is saved in the scanner, but {} is full, so Ostrel could not keep its copy "
+                          "of it: free some space, then calibrate again",
+                          disk),
+              cause);
+  error.kind = &calibration_copy_not_kept_kind;
+  return error;
+}
+
 }  // namespace
 
 std::optional<std::string> flat_field_space_shortfall(uint64_t free_bytes, uint64_t image_bytes) {
@@ -129,6 +161,10 @@ Result<Calibration> write_calibration_to_scanner(VelketSession& scanner, const s
   post(status, "Checking what the scanner holds…");
   auto synced = sync_calibration_from_scanner(uuid, scanner_file_reader(scanner.runtime, scanner.interface));
   if (!synced.ok()) {
+    if (is_out_of_space(synced.error())) {
+      forget_calibration_sync_mark(uuid);
+      return fail(copy_not_kept(uuid, synced.error()));
+    }
     return fail(Error("the calibration was written to the scanner but did not read back", synced.error()));
   }
   mark_calibration_synced(uuid);

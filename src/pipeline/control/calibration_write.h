@@ -34,6 +34,11 @@ struct FlatFieldFile {
   std::string bytes;
 };
 
+// The kind of the failure whose calibration the scanner holds but whose
+// copy in the library could not be written for want of room: its message is
+// a whole sentence for the photographer, which names the full disk.
+inline constexpr ErrorKind calibration_copy_not_kept_kind{"calibration copy not kept"};
+
 // The part of the record that a calibration replaces.
 using CalibrationPart = std::variant<Uniformity, Rotation>;
 

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/num.h"
 #include "base/text.h"
+#include "pipeline/roll/film_end.h"
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,9 @@ struct Candidate {
   float start = 0.0f;
   float end = 0.0f;
   bool complete = false;
+  // Cut by the film's end, with the gap before it seen: it starts at that
+  // gap's end and keeps every column from there to the film's end.
+  bool cut_at_film_end = false;
 };
 
 // Column of the largest `sign` x (v(k + 1) - v(k - 1)) in [from, to), the first
@@ -54,8 +58,8 @@ std::optional<float> steepest(std::span<const float> v, long long from, long lon
 // below min(trunc(edge + 4 sigma), n - 1).
 std::optional<float> refine_edge(std::span<const float> v, float edge, float sigma, float sign) {
   const long long from = std::max<long long>(static_cast<long long>(std::trunc(edge - 4.0f * sigma)), 1);
-  const long long to =
-      std::min<long long>(static_cast<long long>(std::trunc(edge + 4.0f * sigma)), static_cast<long long>(v.size()) - 1);
+  const long long to = std::min<long long>(static_cast<long long>(std::trunc(edge + 4.0f * sigma)),
+                                           static_cast<long long>(v.size()) - 1);
   return steepest(v, from, to, sign);
 }
 
@@ -94,25 +98,32 @@ void snap_to_pitch(std::vector<Candidate>& candidates, float pitch, float fl) {
     if (c.complete) complete.push_back(c.centre);
   if (complete.empty()) return;
   for (Candidate& c : candidates) {
-    if (c.complete) continue;
+    if (c.complete || c.cut_at_film_end) continue;
     float nearest = complete.front();
     for (float C : complete)
       if (std::abs(C - c.centre) < std::abs(nearest - c.centre)) nearest = C;
     const float p = std::round((c.centre - nearest) / pitch) * pitch + nearest;
-    if (p - 0.5f * fl - 0.2f * fl <= c.start && c.end <= p + 0.5f * fl + 0.2f * fl && std::abs(p - c.centre) < 0.35f * fl)
+    if (p - 0.5f * fl - 0.2f * fl <= c.start && c.end <= p + 0.5f * fl + 0.2f * fl &&
+        std::abs(p - c.centre) < 0.35f * fl)
       c.centre = p;
   }
 }
 
-// A lone detection is not trusted: a centre stays only with a neighbour
-// within 1.6 frame lengths.
-std::vector<float> with_neighbours(std::vector<float> centres, float fl) {
-  std::sort(centres.begin(), centres.end());
-  std::vector<float> kept;
-  for (size_t i = 0; i < centres.size(); ++i) {
-    const bool left = i > 0 && centres[i] - centres[i - 1] <= 1.6f * fl;
-    const bool right = i + 1 < centres.size() && centres[i + 1] - centres[i] <= 1.6f * fl;
-    if (left || right) kept.push_back(centres[i]);
+// A lone detection placed by the pitch is not trusted: such a candidate
+// stays only with a neighbour within 1.6 frame lengths. One that shows its
+// own edges stays alone too: a whole frame between two bright edges (the
+// first frame of a roll stopped in its second, its leader's end and the
+// gap after it seen), or a frame the film's end cuts, the gap before it
+// seen. Sorted by centre.
+std::vector<Candidate> with_neighbours(std::vector<Candidate> candidates, float fl) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.centre < b.centre; });
+  std::vector<Candidate> kept;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const float c = candidates[i].centre;
+    const bool left = i > 0 && c - candidates[i - 1].centre <= 1.6f * fl;
+    const bool right = i + 1 < candidates.size() && candidates[i + 1].centre - c <= 1.6f * fl;
+    if (left || right || candidates[i].complete || candidates[i].cut_at_film_end) kept.push_back(candidates[i]);
   }
   return kept;
 }
@@ -184,10 +195,8 @@ PreparedProfile prepare_profile(std::vector<float> profile, GapKind gaps, float 
   for (size_t i = 0; i < profile.size(); ++i) {
     const float v = profile[i];
     // Dark film becomes bright: black gaps turn into the brightest part.
-    if (i < a || i > b || !(v > 0.0001f))
-      profile[i] = 1.0f;
-    else
-      profile[i] = std::pow(0.0001f / v, 0.25f);
+    if (i < a || i > b || !(v > 0.0001f)) profile[i] = 1.0f;
+    else profile[i] = std::pow(0.0001f / v, 0.25f);
   }
   return {std::move(profile), 0.999f};
 }
@@ -292,7 +301,8 @@ std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, fl
 }
 
 ProfileDetection detect_frames_in_profile(std::span<const float> v, float percentile, float frame_length,
-                                          uint32_t level, std::span<const float> unsmoothed, bool ends_with_film) {
+                                          uint32_t level, std::span<const float> unsmoothed, bool ends_with_film,
+                                          uint32_t film_end) {
   ProfileDetection out;
   const float s = level_scale(level);
   const float sigma = smoothing_sigma(level);
@@ -307,7 +317,29 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
   std::vector<Candidate> candidates;
   std::vector<DarkRun> long_runs;
   const float last = static_cast<float>(width) - 1.0f;
+  const uint64_t profile_end = uint64_t{width} << level;
+  // The film's end, a few columns past the profile's when the profile
+  // leaves out those its halvings darkened there.
+  const uint64_t film_stop = std::max<uint64_t>(film_end, profile_end);
+  const float film_columns = static_cast<float>(film_stop) / s;
   for (DarkRun run : runs) {
+    // A frame the film's end cuts, the gap before it seen: it starts at
+    // that gap's end, found as any frame's start is, and holds every
+    // column scanned from there on; its end has no edge to look for, and
+    // its length counts to the film's end.
+    if (ends_with_film && run.end >= last && run.start > 0.0f) {
+      const float a = refine_edge(v, run.start, sigma, -1.0f).value_or(run.start);
+      const float d = film_columns - a;
+      if (d > 1.2f * fl) {
+        long_runs.push_back(run);
+      } else if (d >= fl) {
+        // The scan ended in the gap after it: the frame is whole.
+        candidates.push_back({a + fl / 2.0f, a, a + fl, true, false});
+      } else if (d >= 0.4f * fl) {
+        candidates.push_back({(a + film_columns) / 2.0f, a, film_columns, false, true});
+      }
+      continue;
+    }
     if (run.end - run.start < 0.4f * fl) continue;
     // A run that reaches an end of the profile is a frame cut there (the
     // frontier of a growing scan, or the last whole tile of a finished
@@ -322,8 +354,7 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
     const float d = run.end - run.start;
     if (d <= 1.2f * fl)
       candidates.push_back({(run.start + run.end) / 2.0f, run.start, run.end, !cut && d >= 0.9f * fl});
-    else
-      long_runs.push_back(run);
+    else long_runs.push_back(run);
   }
 
   const float pitch = measure_pitch(candidates, long_runs, frame_length * PITCH_GUESS / s, fl);
@@ -337,37 +368,32 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
                    [](const Candidate& a, const Candidate& b) { return a.centre < b.centre; });
   snap_to_pitch(candidates, pitch, fl);
 
-  std::vector<float> centres;
-  for (const Candidate& c : candidates) centres.push_back(c.centre);
-  for (float c : with_neighbours(std::move(centres), fl)) {
-    if (!(c >= 0.0f && c < static_cast<float>(width))) continue;
+  for (const Candidate& c : with_neighbours(std::move(candidates), fl)) {
+    if (!(c.centre >= 0.0f && c.centre < film_columns)) continue;
     FrameSpan f;
-    f.center_x = c;
-    f.x_start = sat_cast<uint32_t>(std::round(c - fl / 2.0f));
-    f.x_end = std::min(sat_cast<uint32_t>(std::round(c + fl / 2.0f)), width);
+    if (c.cut_at_film_end) {
+      // A frame the film's end cuts keeps its own columns, its centre in
+      // their middle, so that a picture made about it shows those alone: a
+      // frame length about it would reach back over its gap into the frame
+      // before it and on past the film's end.
+      f.x_start = static_cast<uint32_t>(
+          std::min<uint64_t>(uint64_t{sat_cast<uint32_t>(std::round(c.start))} << level, film_stop));
+      f.x_end = static_cast<uint32_t>(film_stop);
+      f.center_x = (static_cast<float>(f.x_start) + static_cast<float>(f.x_end)) / 2.0f;
+    } else {
+      // A frame length about its centre. A profile that ends short of the
+      // film's end cuts a frame whose film goes on: that one stays where
+      // the pitch puts it, its span cut at the profile's end.
+      f.center_x = c.centre * s;
+      const uint32_t a = sat_cast<uint32_t>(std::round(c.centre - fl / 2.0f));
+      const uint32_t b = std::min(sat_cast<uint32_t>(std::round(c.centre + fl / 2.0f)), width);
+      f.x_start = static_cast<uint32_t>(std::min(uint64_t{a} << level, profile_end));
+      f.x_end = static_cast<uint32_t>(std::min(uint64_t{b} << level, profile_end));
+    }
     out.frames.push_back(f);
   }
   std::stable_sort(out.frames.begin(), out.frames.end(),
                    [](const FrameSpan& a, const FrameSpan& b) { return a.x_start < b.x_start; });
-  // A frame the roll's end cuts (a scan stopped in its middle) ends there;
-  // a full frame length about its centre would reach back into the frame
-  // before it, whose picture it would then show, and on past the end into
-  // columns never scanned. It starts where that one ends instead, and its
-  // centre is the middle of the columns it keeps, so that a picture made
-  // about it shows those alone. A profile that ends short of the film's end
-  // cuts a frame whose film goes on: that one stays where the pitch puts it.
-  if (ends_with_film && !out.frames.empty() && out.frames.back().x_end == width &&
-      out.frames.back().center_x + fl / 2.0f > static_cast<float>(width) + 0.5f) {
-    FrameSpan& cut = out.frames.back();
-    if (out.frames.size() >= 2) cut.x_start = std::max(cut.x_start, out.frames[out.frames.size() - 2].x_end);
-    if (cut.x_start < cut.x_end) cut.center_x = (static_cast<float>(cut.x_start) + static_cast<float>(cut.x_end)) / 2.0f;
-  }
-  const uint64_t cap = uint64_t{width} << level;
-  for (FrameSpan& f : out.frames) {
-    f.center_x *= s;
-    f.x_start = static_cast<uint32_t>(std::min(uint64_t{f.x_start} << level, cap));
-    f.x_end = static_cast<uint32_t>(std::min(uint64_t{f.x_end} << level, cap));
-  }
   return out;
 }
 
@@ -387,6 +413,27 @@ uint32_t profile_tile_columns(const FrameDetectJob& job, uint32_t level) {
   return whole + 1;
 }
 
+// The level's columns from tile column `from_tile` to the frontier, each
+// the mean of the scan's own (level-0) columns it covers; a column of a
+// tile never written reads 0, as one past the film does.
+Result<std::vector<float>> scan_columns_at_level(const FrameDetectJob& job, uint32_t from_tile, uint32_t level) {
+  const uint64_t first = uint64_t{from_tile} * TILE_SIZE << level;
+  const uint32_t width = job.frontier >> level;
+  if (first >= job.frontier || width <= from_tile * TILE_SIZE) return std::vector<float>{};
+  const uint32_t first_tile = static_cast<uint32_t>(first / TILE_SIZE);
+  const uint32_t tiles = (job.frontier + TILE_SIZE - 1) / TILE_SIZE - first_tile;
+  const std::vector<float> own =
+      OSTREL_TRY(read_column_profile(job.scan.fd->get(), *job.scan.layout, tiles, 0, first_tile));
+  const size_t per = size_t{1} << level;
+  std::vector<float> out(width - from_tile * TILE_SIZE, 0.0f);
+  for (size_t x = 0; x < out.size(); ++x) {
+    double sum = 0.0;
+    for (size_t k = 0; k < per && x * per + k < own.size(); ++k) sum += own[x * per + k];
+    out[x] = static_cast<float>(sum / static_cast<double>(per));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
@@ -401,8 +448,18 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   // part tile, which only a finished roll has written, or ends with the
   // frontier on a tile boundary of a roll that no longer grows. A roll whose
   // last tiles were never written (its disk filled) has film past them.
-  const bool ends_with_film = uint64_t{tile_columns} * TILE_SIZE >= width && (width % TILE_SIZE != 0 || job.end_final);
+  bool ends_with_film = uint64_t{tile_columns} * TILE_SIZE >= width && (width % TILE_SIZE != 0 || job.end_final);
   std::vector<float> raw = OSTREL_TRY(read_column_profile(job.scan.fd->get(), *job.scan.layout, tile_columns, level));
+  // A roll that no longer grows though its last tile of the level was
+  // never written (its disk filled before the scan file was finished) has
+  // its film past the whole tiles in the scan's own columns: read there,
+  // it ends where the film does, as it will once the file is recovered.
+  if (job.end_final && !ends_with_film) {
+    if (auto tail = scan_columns_at_level(job, tile_columns, level); tail.ok()) {
+      raw.insert(raw.end(), tail->begin(), tail->end());
+      ends_with_film = true;
+    }
+  }
   // The columns of a finished roll's last tile past its written end are
   // black, and would read as a frame; so are the last few before it, where
   // each level's halving spilled the film into that black.
@@ -410,14 +467,18 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   if (raw.size() > width) raw.resize(std::max<size_t>(whole_columns, width - DETECTION_END_SPILL));
   // A scan ended within a strip leaves the rest of that strip unlit, and
   // the last columns of a finished roll then read black however far they
-  // reach: no film passes that little light. Left in, they stand as film
-  // past the bare gate that follows the roll, and on positive film the gate
-  // between would be turned over into one more dark frame.
-  if (raw.size() > whole_columns) {
+  // reach, in its last whole tile as in a part one: no film passes that
+  // little light. Left in, they stand as film past the bare gate that
+  // follows the roll (on positive film the gate between would be turned
+  // over into one more dark frame), or lengthen the frame the end cuts.
+  uint32_t film_end = 0;
+  if (ends_with_film) {
+    film_end = job.frontier;
+    if (auto scanned = scanned_film_end(job.scan.fd->get(), *job.scan.layout, job.frontier); scanned.ok())
+      film_end = std::min(*scanned, job.frontier);
     size_t end = raw.size();
-    while (end > whole_columns && !(raw[end - 1] > NO_LIGHT)) --end;
-    if (end < raw.size())
-      raw.resize(std::max<size_t>(whole_columns, end > DETECTION_END_SPILL ? end - DETECTION_END_SPILL : 0));
+    while (end > 0 && !(raw[end - 1] > NO_LIGHT)) --end;
+    if (end < raw.size()) raw.resize(end > DETECTION_END_SPILL ? end - DETECTION_END_SPILL : 0);
   }
   PreparedProfile prepared = prepare_profile(std::move(raw), job.gaps, job.edge_level);
   const float sigma = smoothing_sigma(level);
@@ -426,14 +487,14 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
   if (!p) return result;
   if (job.auto_aspect) {
     if (auto guess = guess_frame_length(smoothed, *p, level, prepared.values)) {
-      OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] auto aspect: {} frames match {} px (threshold {:.2f})",
-                  guess->count, disp(guess->frame_length), guess->factor);
+      OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] auto aspect: {} frames match {} px (threshold {:.2f})", guess->count,
+                  disp(guess->frame_length), guess->factor);
       result.auto_aspect_found = true;
       result.auto_frame_length = guess->frame_length;
     }
   }
   ProfileDetection found =
-      detect_frames_in_profile(smoothed, *p, job.frame_length, level, prepared.values, ends_with_film);
+      detect_frames_in_profile(smoothed, *p, job.frame_length, level, prepared.values, ends_with_film, film_end);
   result.frames = std::move(found.frames);
   OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] frontier_x={} level={} gaps={} thr={:.3f} runs={} frames={}",
               job.frontier, level, job.gaps == GapKind::clear ? "Clear" : "Black", found.threshold, found.runs,

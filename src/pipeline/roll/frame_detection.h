@@ -43,10 +43,10 @@ struct FrameDetectResult {
 
 struct FrameDetectJob {
   chan::Sender<Result<FrameDetectResult>> results;
-  ScanFile scan;                // during a scan, the writer's live layout
-  uint32_t frontier = 0;        // level-0 columns written
-  float edge_level = 0.98f;     // profile values at or above it lie beyond the film
-  float frame_length = 0.0f;    // level-0 px
+  ScanFile scan;              // during a scan, the writer's live layout
+  uint32_t frontier = 0;      // level-0 columns written
+  float edge_level = 0.98f;   // profile values at or above it lie beyond the film
+  float frame_length = 0.0f;  // level-0 px
   bool auto_aspect = false;
   GapKind gaps = GapKind::clear;
   // The roll no longer grows (its scan has ended): where the frontier
@@ -109,13 +109,17 @@ std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, fl
 // Detection over a prepared, smoothed profile of a level (its length a whole
 // number of tiles), and the prepared profile before smoothing, for the
 // breaks (see find_dark_runs). A run that reaches either end of the profile
-// is a cut frame: never complete, placed on the pitch. When the profile's
-// end is the film's (`ends_with_film`: a finished roll read to its end),
-// the last frame that end cuts starts no earlier than the one before it
-// ends and has its centre in the middle of its span. Short of the film's
-// end (a growing scan, or a roll whose last tiles were never written) it
-// keeps its place on the pitch, where the film has it, its span cut at the
-// profile's end. Frames come back in level-0 columns.
+// is a cut frame: never complete, placed on the pitch, unless the profile's
+// end is the film's (`ends_with_film`: a finished roll read to its end) and
+// the gap before the frame that end cuts is seen: that frame starts at the
+// gap's end, holds every column from there to `film_end` (the level-0
+// column after the last one scanned; the profile's end when less) and has
+// its centre in their middle, offered when at least 0.4 of a frame length.
+// Short of the film's end (a growing scan, or a roll whose last tiles were
+// never written) the cut frame keeps its place on the pitch, where the film
+// has it, its span cut at the profile's end. A whole frame, and a frame the
+// film's end cuts, is offered alone as well; one placed by the pitch only
+// with a neighbour. Frames come back in level-0 columns.
 struct ProfileDetection {
   std::vector<FrameSpan> frames;
   float threshold = 0.0f;
@@ -123,7 +127,7 @@ struct ProfileDetection {
 };
 ProfileDetection detect_frames_in_profile(std::span<const float> smoothed, float percentile, float frame_length,
                                           uint32_t level, std::span<const float> unsmoothed = {},
-                                          bool ends_with_film = true);
+                                          bool ends_with_film = true, uint32_t film_end = 0);
 
 // The whole job, without the thread: reads the profile, guesses the length
 // when asked, detects and logs the "[detector] frontier_x=..." line.

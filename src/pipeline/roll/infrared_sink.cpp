@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 namespace ostrel::pipeline {
 
@@ -51,39 +52,77 @@ std::vector<uint16_t> column_major_samples(const cv::Mat& read) {
   return out;
 }
 
+Result<void> check_strip(const cv::Mat& strip, uint32_t height) {
+  if (strip.type() != CV_32FC1) return fail_fmt("infrared tile of type {}", strip.type());
+  if (static_cast<uint32_t>(strip.rows) != height)
+    return fail_fmt("infrared tile is {} rows, not {}", strip.rows, height);
+  return {};
+}
+
+}  // namespace
+
+// "ir.raw" as a scan fills it, shared by whoever stores its strips and the
+// sink's thread, which syncs it. A failed store is kept: nothing more is
+// stored, and the sink ends with it.
+struct InfraredRawFile {
+  UniqueFd fd;
+  uint32_t height = 0;
+  std::function<int(int fd)> sync;
+  std::mutex mutex;
+  uint64_t columns = 0;
+  std::optional<Error> failed;
+
+  // The file only grows, its header last.
+  Result<void> store(const cv::Mat& strip) {
+    std::lock_guard lock(mutex);
+    if (failed) return fail(*failed);
+    Result<void> stored = [&]() -> Result<void> {
+      OSTREL_TRY(check_strip(strip, height));
+      const std::vector<uint16_t> samples = column_major_samples(strip);
+      OSTREL_TRY(pwrite_full(fd.get(), samples.data(), samples.size() * 2,
+                             records::INFRARED_HEADER_BYTES + 2 * uint64_t{height} * columns));
+      columns += static_cast<uint64_t>(strip.cols);
+      const auto head = records::encode_infrared_header({static_cast<uint32_t>(columns), height});
+      return pwrite_full(fd.get(), head.data(), head.size(), 0);
+    }();
+    if (!stored.ok()) failed = stored.error();
+    return stored;
+  }
+
+  // A sync now and then keeps what was scanned through a power cut or a
+  // failing drive.
+  Result<void> sync_now() {
+    const int descriptor = fd.get();
+    if ((sync ? sync(descriptor) : ::fdatasync(descriptor)) != 0)
+      return fail_fmt("could not sync ir.raw: {}", os_error_text(errno));
+    return {};
+  }
+
+  std::optional<Error> failure() {
+    std::lock_guard lock(mutex);
+    return failed;
+  }
+};
+
+namespace {
+
 struct SinkRun {
   InfraredSinkInputs& in;
   DustMapState state;
   IrHeatmapWriter writer;
-  uint64_t raw_columns = 0;
+  // "ir.raw" while the scan writes it (a rebuild only reads it), and
+  // whether the strips reach this thread already stored there.
+  std::shared_ptr<InfraredRawFile> raw;
+  bool raw_stored_before = false;
   cv::Mat image;  // the tail and the new strip, reused from strip to strip
   uint64_t strips = 0;
 
-  // The raw channel goes to "ir.raw" when the sink holds it open (a rebuild
-  // only reads it).
-  Result<void> store_raw(const cv::Mat& strip) {
-    if (!in.files.raw.valid()) return {};
-    const std::vector<uint16_t> samples = column_major_samples(strip);
-    OSTREL_TRY(pwrite_full(in.files.raw.get(), samples.data(), samples.size() * 2,
-                           records::INFRARED_HEADER_BYTES + 2 * uint64_t{in.height} * raw_columns));
-    raw_columns += static_cast<uint64_t>(strip.cols);
-    const auto head = records::encode_infrared_header({static_cast<uint32_t>(raw_columns), in.height});
-    OSTREL_TRY(pwrite_full(in.files.raw.get(), head.data(), head.size(), 0));
-    // The file only grows, its header last: a sync now and then keeps what
-    // was scanned through a power cut or a failing drive.
-    if (++strips % STRIPS_PER_SYNC == 0) {
-      const int fd = in.files.raw.get();
-      if ((in.sync_raw ? in.sync_raw(fd) : ::fdatasync(fd)) != 0)
-        return fail_fmt("could not sync ir.raw: {}", os_error_text(errno));
-    }
-    return {};
-  }
-
   Result<void> take_strip(const cv::Mat& strip) {
-    if (strip.type() != CV_32FC1) return fail_fmt("infrared tile of type {}", strip.type());
-    if (static_cast<uint32_t>(strip.rows) != in.height)
-      return fail_fmt("infrared tile is {} rows, not {}", strip.rows, in.height);
-    OSTREL_TRY(store_raw(strip));
+    OSTREL_TRY(check_strip(strip, in.height));
+    if (raw) {
+      if (!raw_stored_before) OSTREL_TRY(raw->store(strip));
+      if (++strips % STRIPS_PER_SYNC == 0) OSTREL_TRY(raw->sync_now());
+    }
     // The map splits off the unread pixels itself.
     if (state.tail.empty()) return update_dust_map(state, strip, writer, false);
     OSTREL_TRY(opencv_result([&] { cv::hconcat(state.tail, strip, image); }));
@@ -107,6 +146,7 @@ struct SinkRun {
     if (::fsync(in.files.heatmap.get()) != 0) return fail(os_error_text(errno));
     in.files.heatmap.reset();
     in.files.raw.reset();
+    raw.reset();
     const fs::path part = in.folder / "heatmap_ir.raw.part", final_path = in.folder / "heatmap_ir.raw";
     if (::rename(part.c_str(), final_path.c_str()) != 0) return fail(os_error_text(errno));
     OSTREL_TRY(replace_file_contents(in.folder / "ir.json", infrared_summary_json(summary)));
@@ -160,18 +200,36 @@ std::string infrared_summary_json(const InfraredSummary& s) {
   return w.take();
 }
 
-Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Receiver<cv::Mat> strips) {
-  SinkRun run{inputs, new_dust_map_state(inputs.settings), {}, 0};
+namespace {
+
+std::shared_ptr<InfraredRawFile> raw_file_of(InfraredSinkInputs& inputs) {
+  if (!inputs.files.raw.valid()) return nullptr;
+  auto raw = std::make_shared<InfraredRawFile>();
+  raw->fd = std::move(inputs.files.raw);
+  raw->height = inputs.height;
+  raw->sync = inputs.sync_raw;
+  return raw;
+}
+
+// The sink's body over strips whose raw channel `raw` holds or, without
+// `raw_stored_before`, is to hold.
+Result<InfraredSummary> run_sink(InfraredSinkInputs& inputs, chan::Receiver<cv::Mat>& strips,
+                                 std::shared_ptr<InfraredRawFile> raw, bool raw_stored_before) {
+  SinkRun run{inputs, new_dust_map_state(inputs.settings), {}, std::move(raw), raw_stored_before};
   run.writer.fd = inputs.files.heatmap.get();
   run.writer.height = inputs.height;
   run.writer.thresholds = inputs.thresholds;
   Result<InfraredSummary> outcome = [&]() -> Result<InfraredSummary> {
     const auto giving_up = [&inputs] { return inputs.given_up && inputs.given_up->load(); };
+    const auto raw_failure = [&run] { return run.raw ? run.raw->failure() : std::nullopt; };
     while (std::optional<cv::Mat> strip = strips.recv()) {
       if (giving_up()) break;
+      // Its sender could not store it: the map ends with that.
+      if (std::optional<Error> failed = raw_failure()) return fail(std::move(*failed));
       OSTREL_TRY(run.take_strip(*strip));
     }
     if (giving_up()) return fail("its roll folder is gone");
+    if (std::optional<Error> failed = raw_failure()) return fail(std::move(*failed));
     return run.finish();
   }();
   if (!outcome.ok()) {
@@ -181,6 +239,13 @@ Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Re
     report_status(inputs, INFRARED_WRITTEN);
   }
   return outcome;
+}
+
+}  // namespace
+
+Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Receiver<cv::Mat> strips) {
+  std::shared_ptr<InfraredRawFile> raw = raw_file_of(inputs);
+  return run_sink(inputs, strips, std::move(raw), false);
 }
 
 Result<InfraredSummary> rebuild_infrared_map(const fs::path& folder, uint32_t columns, uint32_t height,
@@ -202,7 +267,7 @@ Result<InfraredSummary> rebuild_infrared_map(const fs::path& folder, uint32_t co
   in.height = height;
   in.pulse_us = pulse_us;
   in.files.heatmap = OSTREL_TRY(create_with_head(part, records::encode_heatmap_header({0, height / 2, 0, height})));
-  SinkRun run{in, new_dust_map_state(in.settings), {}, 0};
+  SinkRun run{in, new_dust_map_state(in.settings), {}, nullptr, false};
   run.writer.fd = in.files.heatmap.get();
   run.writer.height = height;
   run.writer.thresholds = in.thresholds;
@@ -229,14 +294,19 @@ Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs) {
   auto [tx, rx] = chan::unbounded<cv::Mat>();
   InfraredSink sink;
   sink.outcome_ = std::make_shared<InfraredSink::Outcome>();
+  // The handle stores each strip in "ir.raw" before it hands it on, the
+  // thread maps it and syncs the file.
+  sink.raw_ = raw_file_of(inputs);
+  sink.given_up_ = inputs.given_up;
   auto body = [inputs = std::make_shared<InfraredSinkInputs>(std::move(inputs)),
-               rx = std::make_shared<chan::Receiver<cv::Mat>>(std::move(rx)), outcome = sink.outcome_]() mutable {
+               rx = std::make_shared<chan::Receiver<cv::Mat>>(std::move(rx)), outcome = sink.outcome_,
+               raw = sink.raw_]() mutable {
     InfraredSink::Outcome::EndMark end{*outcome};
     InfraredSinkInputs reporter;  // the status cell and repaint, kept past the move
     reporter.status = inputs->status;
     reporter.repaint = inputs->repaint;
     try {
-      outcome->store(infrared_sink_thread(std::move(*inputs), std::move(*rx)));
+      outcome->store(run_sink(*inputs, *rx, std::move(raw), true));
     } catch (...) {
       // A panic skips the body's own report: the map is failed all the
       // same, or the scan would wait for it for ever.
@@ -256,14 +326,28 @@ InfraredSink& InfraredSink::operator=(InfraredSink&& other) noexcept {
     strips_ = std::move(other.strips_);
     thread_ = std::move(other.thread_);
     outcome_ = std::move(other.outcome_);
+    raw_ = std::move(other.raw_);
+    given_up_ = std::move(other.given_up_);
   }
   return *this;
 }
 
 InfraredSink::~InfraredSink() { (void)finish(); }
 
+bool InfraredSink::send(cv::Mat strip) const {
+  if (raw_ && !(given_up_ && given_up_->load()) && !raw_->store(strip).ok()) {
+    // Wakes the thread, which ends with the failure.
+    (void)strips_.send(cv::Mat());
+    return false;
+  }
+  return strips_.send(std::move(strip));
+}
+
 std::optional<Error> InfraredSink::failure() const {
   if (!outcome_) return std::nullopt;
+  if (raw_) {
+    if (std::optional<Error> failed = raw_->failure()) return failed;
+  }
   return outcome_->failure("the infrared sink's thread panicked");
 }
 
@@ -271,6 +355,7 @@ Result<InfraredSummary> InfraredSink::finish() {
   if (!outcome_) return fail("the infrared sink has already finished");
   strips_ = chan::Sender<cv::Mat>();
   thread_.join();  // the join orders the thread's write of the outcome before this read
+  raw_.reset();
   const std::shared_ptr<Outcome> outcome = std::move(outcome_);
   std::optional<Result<InfraredSummary>> result = outcome->take();
   if (!result) return fail("the infrared sink's thread panicked");

@@ -78,6 +78,8 @@ std::string infrared_summary_json(const InfraredSummary& summary);
 // sink's thread sets it failed when the body panics.
 Result<InfraredSummary> infrared_sink_thread(InfraredSinkInputs inputs, chan::Receiver<cv::Mat> strips);
 
+struct InfraredRawFile;
+
 // The handle the scan keeps. Dropping it closes the channel and joins the
 // thread, so the map and "ir.json" are complete when the drop returns.
 class InfraredSink {
@@ -87,8 +89,14 @@ class InfraredSink {
   InfraredSink& operator=(InfraredSink&& other) noexcept;
   ~InfraredSink();
 
-  // False once the sink has ended.
-  bool send(cv::Mat strip) const { return strips_.send(std::move(strip)); }
+  // Stores the strip in "ir.raw" on the calling thread, then hands it to
+  // the sink's thread for the map: a scan that hands its colour strip to
+  // the scan file's writer only after this call never has a strip in its
+  // file that "ir.raw" lacks, so a scan killed at any moment leaves the
+  // infrared channel of every strip it kept, and its dust map can be built
+  // again over all of them. False once the sink has ended or a store
+  // failed (the sink then ends with that failure).
+  bool send(cv::Mat strip) const;
   // What the sink's thread failed with, once it has ended on a failure
   // while strips were still coming (a full disk); nothing while it runs.
   [[nodiscard]] std::optional<Error> failure() const;
@@ -103,6 +111,8 @@ class InfraredSink {
   chan::Sender<cv::Mat> strips_;
   Thread thread_;
   std::shared_ptr<Outcome> outcome_;
+  std::shared_ptr<InfraredRawFile> raw_;
+  std::shared_ptr<const std::atomic<bool>> given_up_;
 };
 
 Result<InfraredSink> start_infrared_sink(InfraredSinkInputs inputs);

@@ -45,11 +45,18 @@ std::optional<fs::path> inside(const fs::path& path, const fs::path& root) {
 
 Error another_name_words(const fs::path& folder) {
   const auto other = scan_name_in_library(folder);
-  Error error(other ? fmt::format("Not opened: its scan needs putting right, but its image.tiff has another name in "
-                                  "this library, {}: it is not changed.",
+  // Putting it right in place would change the file under its other name
+  // too; a copy of the roll's folder has a scan file of its own.
+  Error error(other ? fmt::format("Not opened: its scan needs putting right, but its image.tiff is also {}, which "
+                                  "putting it right would change too, so it is left as it is. To open this roll, copy "
+                                  "its folder within the library's scans folder and open the copy, whose files are "
+                                  "its own.",
                                   other->string())
                     : std::string("Not opened: its scan needs putting right, but its image.tiff has another name "
-                                  "outside this roll: it is not changed."));
+                                  "outside this roll (a backup made with hard links, say), which putting it right "
+                                  "would change too, so it is left as it is. To open this roll, remove that other "
+                                  "name, or copy the roll's folder within the library's scans folder and open the "
+                                  "copy, whose files are its own."));
   error.kind = &another_name_kind;
   return error;
 }
@@ -101,9 +108,15 @@ Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t inf
   if (!attempt.ok() && attempt.error().has_kind(another_name_kind)) return fail(another_name_words(folder));
   const RecoveredScan recovered = OSTREL_TRY(std::move(attempt));
   out.scan_recovered = recovered.recovered;
+  out.levels_repaired = recovered.damaged_levels;
   out.strips = recovered.tile_columns;
   out.width_px = recovered.width_px;
-  if (recovered.recovered)
+  if (recovered.damaged_levels)
+    OSTREL_WARN(ROLL_LOG,
+                "the scan file of the roll in {} had damaged reduced levels, made again; all its {} strips "
+                "were kept",
+                shown, recovered.tile_columns);
+  else if (recovered.recovered)
     OSTREL_WARN(ROLL_LOG, "the scan of the roll in {} was cut short; all its {} whole strips were kept", shown,
                 recovered.tile_columns);
 

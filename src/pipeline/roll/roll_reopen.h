@@ -18,9 +18,10 @@ namespace ostrel::pipeline {
 inline constexpr const char* ROLL_LOG = "ostrel::pipeline::roll";
 
 struct ReopenedRoll {
-  bool scan_recovered = false;  // "image.tiff" was not final and now is
-  uint32_t strips = 0;          // whole strips the scan file holds
-  uint32_t width_px = 0;        // the columns those strips hold
+  bool scan_recovered = false;   // "image.tiff" was not final and now is
+  bool levels_repaired = false;  // it was final, but its reduced levels were damaged and are made again
+  uint32_t strips = 0;           // whole strips the scan file holds
+  uint32_t width_px = 0;         // the columns those strips hold
   bool unfinished_map_removed = false;
   uint64_t unfinished_map_bytes = 0;
   bool infrared_map_rebuilt = false;  // "heatmap_ir.raw" and "ir.json" made again from "ir.raw"
@@ -49,10 +50,10 @@ std::optional<std::filesystem::path> scan_name_in_library(const std::filesystem:
 // Run before a roll's scan file is opened. Fails with linked_scan_words for
 // a roll whose "image.tiff" is a link, touching nothing. A scan file with
 // another name (a hard link) is only read: when it needs putting right, the
-// reopening fails, touching nothing, with a sentence of another_name_kind:
-// "Not opened: its scan needs putting right, but its image.tiff has another
-// name outside this roll: it is not changed.", or "... another name in this
-// library, {file}: ..." when scan_name_in_library finds it. A folder without "image.tiff",
+// reopening fails, touching nothing, with sentences of another_name_kind
+// that say so and how to open the roll: remove the other name, or open a
+// copy of the roll's folder; only the copy when scan_name_in_library finds
+// the other name in another roll, which it names. A folder without "image.tiff",
 // or whose "image.tiff" this user may not write, is left alone; each repair is logged with the roll's folder. Fails
 // with the recovery's sentence when the scan file is damaged or cannot be written (the roll then stays as it was, for a
 // later opening). A roll with "ir.raw" but no "heatmap_ir.raw" gets its map

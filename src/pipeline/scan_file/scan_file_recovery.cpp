@@ -200,6 +200,7 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
   const bool marked = OSTREL_TRY(finalising_mark_set(fd.get()));
   const bool journal_damaged = marked && !OSTREL_TRY(read_finalise_journal(fd.get(), file_bytes, geometry)) &&
                                OSTREL_TRY(damaged_journal_left(fd.get(), file_bytes, geometry));
+  bool damaged_levels = false;  // a finished file's reduced levels are made again
   if (journal_damaged) {
     OSTREL_TRY(may_write());
     OSTREL_WARN(recovery_log,
@@ -236,8 +237,10 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
     for (uint64_t y = 0; y < l0.tile_rows; ++y)
       for (uint64_t x = 0; x < w; ++x) column_major[l0.slot_of(x, y)] = get_u64_le(entries.data() + 8 * (y * w + x));
     OSTREL_WARN(recovery_log,
-                "ostrel writer: the reduced levels of {} do not follow from its full-size level; rebuilding them",
+                "ostrel writer: the reduced levels of the finished scan {} are damaged (they do not follow from its "
+                "full-size level); making them again from it",
                 log::escape_outside_text(shown));
+    damaged_levels = true;
   } else {
     // The column-major entries as the writer left them, whole tile columns first.
     OSTREL_TRY(read_level0_array());
@@ -257,9 +260,18 @@ Result<RecoveredScan> recover_unfinalised_scan(const std::filesystem::path& path
     OSTREL_TRY(rebuild_from_base(fd, path, height, kept, false, fault, watch));
   }
   OSTREL_TRY(zero_stale_entries(ScanFileIo{fd.get(), &fault}, geometry));
-  OSTREL_INFO(recovery_log, "ostrel writer: recovered {} strips of an unfinished scan in {}", kept.columns,
-              log::escape_outside_text(shown));
-  return recovered_columns(true, kept.columns, height);
+  if (damaged_levels) {
+    OSTREL_INFO(recovery_log,
+                "ostrel writer: made the damaged reduced levels of the finished scan {} again; all {} "
+                "strips kept",
+                log::escape_outside_text(shown), kept.columns);
+  } else {
+    OSTREL_INFO(recovery_log, "ostrel writer: recovered {} strips of an unfinished scan in {}", kept.columns,
+                log::escape_outside_text(shown));
+  }
+  RecoveredScan out = recovered_columns(true, kept.columns, height);
+  out.damaged_levels = damaged_levels;
+  return out;
 }
 
 }  // namespace ostrel::pipeline

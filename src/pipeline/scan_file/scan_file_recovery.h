@@ -17,6 +17,9 @@ struct RecoveredScan {
   uint32_t tile_columns = 0;  // level-0 tile columns the finalised file holds
   uint32_t width_px = 0;      // the roll's written width in level-0 columns
   uint32_t height_px = 0;     // the roll's height (0 when no whole strip was there)
+  // A finished file whose reduced levels were damaged (they did not follow
+  // from its full-size level), made again from it: no scan was cut short.
+  bool damaged_levels = false;
 };
 
 // How far the recovery of a roll has come, told as it goes: the strips

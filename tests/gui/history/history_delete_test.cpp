@@ -10,14 +10,11 @@
 #include "headless_ui.h"
 #include "history/history_clicks.h"
 #include "history/history_library.h"
+#include "refusing_folder.h"
 #include "roll_window.h"
 #include "support/log_capture.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,52 +100,11 @@ TEST(HistoryDelete, TheConfirmationMovesAndCancelKeepsEverything) {
   EXPECT_EQ(ui.state().library_rolls.size(), 3u);
 }
 
-// A folder whose entries cannot be removed: read-only for a user, and
-// marked immutable for root (who ignores the permissions).
-class Undeletable {
- public:
-  explicit Undeletable(const fs::path& folder) : folder_(folder) {
-    if (::geteuid() != 0) {
-      ::chmod(folder.c_str(), 0555);
-      ok_ = true;
-      return;
-    }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      ok_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-      immutable_ = ok_;
-    }
-    ::close(fd);
-  }
-  ~Undeletable() {
-    if (immutable_) {
-      const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-      int flags = 0;
-      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-      }
-      if (fd >= 0) ::close(fd);
-    } else {
-      ::chmod(folder_.c_str(), 0755);
-    }
-  }
-  [[nodiscard]] bool ok() const { return ok_; }
-
- private:
-  fs::path folder_;
-  bool ok_ = false;
-  bool immutable_ = false;
-};
-
 TEST(HistoryDelete, AFolderThatCannotBeDeletedKeepsItsCardAndSaysWhy) {
   HistoryLibrary lib("history_delete_refused");
   HeadlessUi ui(gui::testing::scannerless_inputs());
   show_history(ui);
-  const Undeletable guard(lib.bare);
+  const gui::testing::RefusingFolder guard(lib.bare);
   if (!guard.ok()) GTEST_SKIP() << "this file system cannot make a folder undeletable";
   ostrel::testing::LogCapture log;
   ASSERT_TRUE(click_after(ui, bare_title, "Delete"));

@@ -5,6 +5,9 @@
 #include "gui/history/history_busy.h"
 #include "gui/roll/frame_redetection.h"
 #include "gui/roll/roll_recovery.h"
+#include "gui/scan/run/scan_card.h"
+#include "gui/scan/run/scan_library_loss.h"
+#include "gui/scan/run/scan_output_failure.h"
 #include "headless_ui.h"
 #include "history/history_clicks.h"
 #include "history/history_library.h"
@@ -20,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -90,6 +94,50 @@ TEST(HistoryRecovery, AKilledScanIsRecoveredWhenListedAndItsFramesFoundWhenOpene
   library::reset_library_location_cache();
 }
 
+// A scan its disk or its library's folder stopped left a note asking the
+// photographer to open the roll once the disk works: once the roll was
+// recovered, opened and could be written, the note is no longer true and
+// goes from its header, its card and its record. A disconnected scanner's
+// note stays: it still says why the roll is short.
+TEST(HistoryRecovery, AStoppedScansNoteOfItsDiskGoesOnceTheRollOpensAndWorks) {
+  const struct {
+    const char* name;
+    std::string note;
+    bool stays;
+  } cases[] = {
+      {"a failing disk", scan_output_failure_text(Error(os_error_text(EIO))), false},
+      {"a full disk", scan_output_failure_text(Error(os_error_text(ENOSPC))), false},
+      {"the library's folder lost", library_lost_text("/media/film/library"), false},
+      {"a disconnected scanner", std::string(scanner_disconnected_stop_text), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::testing::TempHome home("history_recovery_stop_note");
+    const fs::path folder = killed_library_roll(home);
+    if (HasFatalFailure()) return;
+    std::optional<SessionJson> record = load_session_json(folder);
+    ASSERT_TRUE(record);
+    record->scan.stopped = c.note;
+    ASSERT_TRUE(write_session_json(folder, *record).ok());
+
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    ASSERT_TRUE(scan_file_final(folder)) << "the listing recovers the roll";
+    show_history(ui);
+    ASSERT_TRUE(ui.widgets().find(c.note)) << "the card says why the scan stopped";
+    ASSERT_TRUE(ui.click("2026-12-10  09:00"));
+    ui.settle();
+    ASSERT_EQ(ui.state().rolls.size(), 1u) << "the recovered roll opens";
+    EXPECT_EQ(ui.widgets().find(c.note).has_value(), c.stays) << "the header's note";
+    EXPECT_EQ(ui.widgets().find("Stopped").has_value(), c.stays);
+    const std::optional<SessionJson> stored = load_session_json(folder);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->scan.stopped.has_value(), c.stays) << "the record's note";
+    show_history(ui);
+    EXPECT_EQ(ui.widgets().find(c.note).has_value(), c.stays) << "the card's note";
+    library::reset_library_location_cache();
+  }
+}
+
 std::string bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -148,20 +196,32 @@ TEST(HistoryRecovery, ARollWhoseScanHasAnotherNameIsNeverRecoveredInPlace) {
   HeadlessUi ui(gui::testing::scannerless_inputs());
   ASSERT_EQ(ui.state().library_rolls.size(), 1u);
   show_history(ui);
-  EXPECT_TRUE(
-      ui.widgets().find("Not opened: its scan needs putting right, but its image.tiff has another name "
-                        "outside this roll: it is not changed."))
-      << "the card does not say why the roll is not put right";
+  const std::string why =
+      "Not opened: its scan needs putting right, but its image.tiff has another name outside this roll (a backup "
+      "made with hard links, say), which putting it right would change too, so it is left as it is. To open this "
+      "roll, remove that other name, or copy the roll's folder within the library's scans folder and open the copy, "
+      "whose files are its own.";
+  EXPECT_TRUE(ui.widgets().find(why)) << "the card does not say why the roll is not put right, nor how to open it";
   ASSERT_TRUE(ui.click("2026-12-12  12:00"));
   ui.frame();
   EXPECT_TRUE(ui.state().rolls.empty()) << "the roll was opened with none of its pictures";
-  EXPECT_EQ(ui.state().messages.text,
-            std::optional<std::string>("Not opened: its scan needs putting right, but its image.tiff has another "
-                                       "name outside this roll: it is not changed."));
+  EXPECT_EQ(ui.state().messages.text, std::optional<std::string>(why));
   EXPECT_TRUE(bytes_of(kept) == before) << "the file under its other name was changed";
   EXPECT_EQ(fs::file_size(kept), before.size());
   EXPECT_TRUE(fs::last_write_time(kept) == modified) << "the file under its other name was touched";
   EXPECT_EQ(fs::hard_link_count(kept), 2u);
+
+  // As the card says: a copy of the roll's folder has a scan of its own,
+  // which is put right and opens.
+  const fs::path copy = folder.parent_path() / "20261212-121500-33333333";
+  fs::copy(folder, copy, fs::copy_options::recursive);
+  HeadlessUi again(gui::testing::scannerless_inputs());
+  show_history(again);
+  ASSERT_TRUE(again.click("2026-12-12  12:15"));
+  again.frame();
+  ASSERT_EQ(again.state().rolls.size(), 1u) << again.state().messages.text.value_or("");
+  EXPECT_EQ(again.state().rolls.front().folder, copy);
+  EXPECT_TRUE(bytes_of(kept) == before) << "the file under its other name was changed";
   library::reset_library_location_cache();
 }
 
@@ -231,6 +291,90 @@ TEST(HistoryRecovery, TheStartSaysOnceWhichRollItRecovered) {
   again.settle();
   EXPECT_FALSE(again.widgets().find(said));
   EXPECT_FALSE(again.state().messages.notice);
+}
+
+// An empty roll folder named `name` in the default library of `home`.
+fs::path new_library_roll(const ostrel::testing::TempHome& home, const char* name) {
+  library::reset_library_location_cache();
+  EXPECT_TRUE(library::library_root().ok());
+  const fs::path folder = home.path() / ".ostrel" / "scans" / name;
+  fs::create_directories(folder);
+  return folder;
+}
+
+// A finished scan whose smaller level is damaged (its width does not follow
+// from the full-size level's): the start makes it again and says so as
+// damage repaired, nowhere that a scan was cut short or unfinished.
+TEST(HistoryRecovery, AFinishedScanWithADamagedLevelIsToldRepairedNotCutShort) {
+  ostrel::testing::TempHome home("history_recovery_damaged_level");
+  const fs::path folder = new_library_roll(home, "20261214-100000-33333333");
+  ostrel::testing::write_history_scan(folder / "image.tiff", 16, {{800, 1400}, {6000, 6600}});
+  if (HasFatalFailure()) return;
+  SessionJson record;
+  record.scan.frame_count = 2;
+  record.scan.frontier_px = 16 * 512;
+  record.frames = {ostrel::testing::frame_at(800, 1400), ostrel::testing::frame_at(6000, 6600)};
+  ASSERT_TRUE(write_session_json(folder, record).ok());
+  {
+    // Level 1 says it holds a quarter of what level 0 makes it.
+    std::fstream file(folder / "image.tiff", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(pipeline::image_width_pos(1)));
+    const uint64_t damaged = 1024;
+    for (int i = 0; i < 8; ++i) file.put(static_cast<char>((damaged >> (8 * i)) & 0xFF));
+    ASSERT_TRUE(file.good());
+  }
+
+  ostrel::testing::LogCapture log;
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(
+      "Repaired 2026-12-14  10:00: one of the smaller levels of its scan file was damaged and has been made again "
+      "from the full-size scan, so nothing was lost. If this happens again, check the disk that holds the library."))
+      << "the start names the damage it repaired";
+  show_history(ui);
+  EXPECT_TRUE(
+      ui.widgets().find("Repaired: one of the smaller levels of its scan file was damaged and has been made "
+                        "again from the full-size scan; nothing was lost"));
+  for (const auto& w : ui.widgets().widgets())
+    EXPECT_EQ(w.label.find("cut short"), std::string::npos) << "a finished scan is called cut short: " << w.label;
+  EXPECT_TRUE(log.matching("cut short").empty()) << "the log calls a finished scan cut short";
+  EXPECT_TRUE(log.matching("unfinished").empty()) << "the log calls a finished scan unfinished";
+  EXPECT_FALSE(log.matching("damaged").empty()) << "the log names the damage";
+  EXPECT_TRUE(scan_file_final(folder));
+  library::reset_library_location_cache();
+}
+
+// What the start and the card say of a recovered roll is what it kept: a
+// kill before the first strip was whole kept no picture, the roll is not
+// announced as recovered, and its card waits for no picture.
+TEST(HistoryRecovery, TheStartAndTheCardSayWhatTheRecoveryKept) {
+  const struct {
+    uint32_t whole_strips;
+    const char* said;
+    const char* card;
+  } cases[] = {
+      {16, "Recovered 2026-12-10  09:00: its scan was cut short; 16 strips were kept.",
+       "Recovered after its scan was cut short: 16 strips, 8,192 columns kept"},
+      {0,
+       "2026-12-10  09:00: its scan was cut short before its first strip was written, so it holds no picture; scan "
+       "the film again, and delete this roll in the Scan History.",
+       "Its scan was cut short before its first strip was written: it holds no picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole_strips);
+    ostrel::testing::TempHome home(fmt::format("history_recovery_kept_{}", c.whole_strips));
+    killed_library_roll(home, c.whole_strips);
+    if (HasFatalFailure()) return;
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    ui.settle();
+    EXPECT_TRUE(ui.widgets().find(c.said)) << (ui.state().messages.notice ? ui.state().messages.notice->text : "");
+    show_history(ui);
+    EXPECT_TRUE(ui.widgets().find(c.card));
+    EXPECT_FALSE(ui.widgets().find("Loading…")) << "the card waits for a picture";
+    for (const ui::RecordedWidget& w : ui.widgets().widgets())
+      EXPECT_EQ(w.label.find(" 0 strips"), std::string::npos) << w.label;
+    library::reset_library_location_cache();
+  }
 }
 
 // A start killed once it had recovered the roll, before any card showed

@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 #include "gui/app/library_roll_open.h"
 #include "gui/app/trim_steps.h"
+#include "gui/frame_view/strip_frame_edits.h"
 #include "gui/history/history_panel.h"
 #include "gui/history/trim_prepare.h"
 #include "gui/history/trim_windows.h"
@@ -18,6 +19,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -337,6 +340,67 @@ TEST_F(TrimFlow, ATrimThreadThatEndsWithoutAWordIsAFailure) {
   EXPECT_EQ(state().history.trim_outcome->text,
             "Harbour roll\n\nTrim failed: the trim stopped unexpectedly. The scan is unchanged.");
   EXPECT_FALSE(state().history.trim_running);
+}
+
+// The roll's first frame moved towards the leader with Ctrl+Left held, then
+// the scan trimmed from its card: every column the frame's box shows after
+// the nudge, as far as the roll reaches, lies in a tile the trimmed file
+// kept. The roll is 256 rows high, its frames 2,048 columns of the 3:2
+// aspect, the first one 2,040 columns from the roll's start, and the trim
+// keeps a quarter of the 3:2 pitch, 1,440 columns, beside each frame.
+TEST(TrimAfterANudge, KeepsEveryColumnTheNudgedBoxShows) {
+  constexpr uint32_t strips = 20;
+  constexpr uint32_t columns = strips * 512;
+  for (const int steps : {10, 60, 80}) {
+    SCOPED_TRACE(fmt::format("{} steps of 25 columns towards the leader", steps));
+    HistoryLibrary lib(fmt::format("trim_after_nudge_{}", steps));
+    ostrel::testing::write_history_scan(lib.full / "image.tiff", strips, {{2040, 4088}, {4216, 6264}});
+    SessionJson record = lib.full_record;
+    record.aspect = AspectSettings{3, 2};
+    record.frames = {frame_at(2040, 4088), frame_at(4216, 6264)};
+    ASSERT_TRUE(write_session_json(lib.full, record).ok());
+
+    HeadlessUi ui(gui::testing::scannerless_inputs());
+    open_library_roll(ui.state(), lib.full);
+    ASSERT_EQ(ui.state().rolls.size(), 1u);
+    ui.state().rolls.front().selected = {1};
+    ui.settle();
+    // Held: one press, the desktop's repeats, one release.
+    InputFeed& keys = ui.input();
+    keys.key(GLFW_KEY_LEFT_CONTROL, KeyAction::press, 0);
+    keys.key(GLFW_KEY_LEFT, KeyAction::press, GLFW_MOD_CONTROL);
+    for (int k = 1; k < steps; ++k) keys.key(GLFW_KEY_LEFT, KeyAction::repeat, GLFW_MOD_CONTROL);
+    keys.key(GLFW_KEY_LEFT, KeyAction::release, GLFW_MOD_CONTROL);
+    keys.key(GLFW_KEY_LEFT_CONTROL, KeyAction::release, GLFW_MOD_CONTROL);
+    ASSERT_TRUE(ui.frames_until_handed_over());
+    const RollSession& roll = ui.state().rolls.front();
+    ASSERT_FLOAT_EQ(roll.frames.front().center_x, 3064.0f - 25.0f * steps) << "the nudge did not move the frame";
+    const FrameBox box = frame_box(roll, roll.frames.front());
+    ASSERT_FLOAT_EQ(box.right - box.left, 2048.0f);
+
+    ui.state().history.open = true;
+    ui.state().history.slide = 1.0f;
+    ASSERT_TRUE(gui::testing::click_after(ui, trim_full_title, "Trim…"));
+    ASSERT_TRUE(ui.click("Trim"));
+    ASSERT_TRUE(ui.frames_until([&] { return ui.state().history.trim_outcome.has_value(); }));
+    ASSERT_EQ(ui.state().history.trim_outcome->kind, TrimOutcome::Kind::Done) << ui.state().history.trim_outcome->text;
+
+    auto trimmed = pipeline::open_scan_file(lib.full / "image.tiff");
+    ASSERT_TRUE(trimmed.ok()) << trimmed.error().message;
+    const pipeline::ScanLayout& layout = *trimmed->layout;
+    const auto first = static_cast<uint32_t>(std::max(box.left, 0.0f));
+    const auto end = static_cast<uint32_t>(std::min(box.right, static_cast<float>(columns)));
+    uint32_t lost = 0;
+    for (uint32_t x = first; x < end; ++x)
+      for (uint64_t y = 0; y < layout.levels[0].tile_rows; ++y)
+        if (layout.tile_offset(0, x / pipeline::TILE_SIZE, y) == 0) {
+          ++lost;
+          break;
+        }
+    EXPECT_EQ(lost, 0u) << "columns of the box in dropped tiles, from " << first;
+    // The trim did drop what lies far from both frames.
+    EXPECT_EQ(layout.tile_offset(0, strips - 1, 0), 0u);
+  }
 }
 
 }  // namespace

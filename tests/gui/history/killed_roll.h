@@ -38,19 +38,20 @@ inline cv::Mat killed_film_strip(uint32_t index) {
 
 // What the memory killer leaves: whole strips and a part of the next one in
 // a file never finalised, and a record written before the last strips came
-// that names no frame yet and a width the file does not reach.
-inline void killed_roll(const std::filesystem::path& folder) {
+// that names no frame yet and a width the file does not reach. With
+// `whole_strips` 0 the kill came before the first strip was whole.
+inline void killed_roll(const std::filesystem::path& folder, uint32_t whole_strips = killed_whole_strips) {
   std::filesystem::create_directories(folder);
   const std::filesystem::path path = folder / "image.tiff";
   auto state =
       pipeline::open_scan_writer_state(path, pipeline::create_scan_file(path, killed_height).value(), {}).value();
-  for (uint32_t i = 0; i < killed_whole_strips; ++i)
+  for (uint32_t i = 0; i < whole_strips; ++i)
     ASSERT_TRUE(pipeline::write_strip_tiles(state, killed_film_strip(i)).ok());
   state.fault = [n = 0](pipeline::ScanWrite) mutable { return n++ >= 1 ? EIO : 0; };
-  ASSERT_FALSE(pipeline::write_strip_tiles(state, killed_film_strip(killed_whole_strips)).ok());
+  ASSERT_FALSE(pipeline::write_strip_tiles(state, killed_film_strip(whole_strips)).ok());
   SessionJson record;
   record.scan.machine_id = "darkroom";
-  record.scan.frontier_px = (killed_whole_strips + 3) * 512;
+  record.scan.frontier_px = (whole_strips + 3) * 512;
   record.aspect = AspectSettings{3, 2};
   ASSERT_TRUE(write_session_json(folder, record).ok());
 }
@@ -62,11 +63,12 @@ inline bool scan_file_final(const std::filesystem::path& folder) {
 
 // The folder of a killed roll in the default library of `home`, its card
 // titled "2026-12-10  09:00".
-inline std::filesystem::path killed_library_roll(const ostrel::testing::TempHome& home) {
+inline std::filesystem::path killed_library_roll(const ostrel::testing::TempHome& home,
+                                                 uint32_t whole_strips = killed_whole_strips) {
   library::reset_library_location_cache();
   EXPECT_TRUE(library::library_root().ok());
   const std::filesystem::path folder = home.path() / ".ostrel" / "scans" / "20261210-090000-0badc0de";
-  killed_roll(folder);
+  killed_roll(folder, whole_strips);
   return folder;
 }
 

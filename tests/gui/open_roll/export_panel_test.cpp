@@ -291,6 +291,45 @@ TEST(ExportTab, OnASmallScreenTheExportsOutcomeComesIntoView) {
   ImGui::GetIO().DisplaySize = ImVec2(1500, 1000);
 }
 
+// The contact sheet's export says that the sheet was written and where,
+// in place of the frames' export before it; one cancelled before all its
+// frames were in says that nothing was written.
+TEST(ExportTab, TheContactSheetsExportSaysWhatItWroteAndWhere) {
+  ExportTab tab("ExportTab.ContactSheetOutcome");
+  tab.roll().selected = {2, 3};
+  tab.roll().out_dir = (tab.home.parent_path() / "out").string();
+  auto export_with = [&](const char* button) {
+    ASSERT_TRUE(tab.widget(button));
+    ASSERT_TRUE(tab.ui.click(button));
+    ASSERT_TRUE(tab.ui.frames_until([&] {
+      return !tab.roll().export_running->load() && !tab.roll().export_job &&
+             (tab.roll().last_export_count || tab.roll().export_error);
+    })) << "the export ends";
+    ASSERT_FALSE(tab.roll().export_error) << *tab.roll().export_error;
+  };
+  export_with("Export 2 selected");
+  ASSERT_TRUE(tab.widget("2 frames exported"));
+  ASSERT_TRUE(tab.roll().last_export_folder);
+  const fs::path sheet = *tab.roll().last_export_folder / "contact-sheet.tiff";
+
+  export_with("Export contact sheet");
+  EXPECT_TRUE(fs::is_regular_file(sheet));
+  EXPECT_TRUE(tab.widget("Contact sheet of 2 frames written: " + sheet.string())) << "the sheet's outcome is not said";
+  EXPECT_FALSE(tab.widget("2 frames exported")) << "the frames' outcome outlives the sheet";
+  EXPECT_TRUE(tab.widget("Open folder"));
+
+  // The sheet's thread, cancelled after one of its two frames, wrote none.
+  tab.roll().export_sheet_file = sheet;
+  tab.roll().export_frames = 2;
+  auto [tx, rx] = chan::unbounded<library::ExportOutcome>();
+  tx.send(library::ExportOutcome{1, {}});
+  tab.roll().export_job = std::move(rx);
+  tab.ui.settle();
+  EXPECT_TRUE(tab.widget(contact_sheet_cancelled_text));
+  EXPECT_FALSE(tab.widget("1 frame exported"));
+  EXPECT_FALSE(tab.widget("Contact sheet of 1 frame written: " + sheet.string()));
+}
+
 TEST(ExportTab, ResolutionLabels) {
   EXPECT_EQ(export_resolution_label(library::ExportResolution::full), "4064 dpi");
   EXPECT_EQ(export_resolution_label(library::ExportResolution::half), "2032 dpi");
@@ -338,6 +377,38 @@ TEST(ExportTab, WithoutAChooserTheFolderIsTyped) {
   EXPECT_TRUE(tab.widget("Harbour"));
   ASSERT_TRUE(tab.widget("Export 2 selected"));
   EXPECT_TRUE(tab.widget("Export 2 selected")->enabled);
+}
+
+// The folder field shows the folder the files go to: a roll opened after
+// one whose folder was typed takes that folder, and its field says so
+// rather than its example; what the photographer types there stays.
+TEST(ExportTab, TheFolderFieldShowsTheFolderTheFilesGoTo) {
+  ExportTab tab("ExportTab.FieldShowsTheFolder");
+  NoDesktopPrograms none(tab.home);
+  tab.roll().out_dir.reset();
+  tab.ui.settle();
+  EXPECT_EQ(typed_export_folder(tab.roll()).text, "") << "no folder yet: the field shows its example";
+  const fs::path typed = tab.home.parent_path() / "Prints" / "Harbour";
+  tab.type("typed_out_dir", typed.c_str());
+  ASSERT_TRUE(tab.ui.click(use_typed_folder_label));
+  ASSERT_EQ(tab.roll().out_dir, typed.string());
+
+  open_library_roll(tab.state(), tab.folder(ostrel::testing::roll_b_folder_name));
+  tab.state().main_tab = MainTab::Export;
+  tab.ui.settle();
+  RollSession& second = tab.current();
+  ASSERT_EQ(second.folder, tab.folder(ostrel::testing::roll_b_folder_name));
+  ASSERT_EQ(second.out_dir, typed.string()) << "the second roll exports where the first did";
+  EXPECT_EQ(typed_export_folder(second).text, typed.string()) << "the field does not show where the files go";
+
+  // Typing over it is the photographer's, until the folder is used.
+  const fs::path other = tab.home.parent_path() / "Prints" / "Quay";
+  typed_export_folder(second).text = other.string();
+  tab.ui.settle();
+  EXPECT_EQ(typed_export_folder(second).text, other.string());
+  ASSERT_TRUE(tab.ui.click(use_typed_folder_label));
+  EXPECT_EQ(second.out_dir, other.string());
+  EXPECT_EQ(typed_export_folder(second).text, other.string());
 }
 
 // A typed folder that cannot take the files is refused with the reason,

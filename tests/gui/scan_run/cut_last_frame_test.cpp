@@ -74,17 +74,6 @@ usb::emu::FilmSpec film_for(const EndingCase& c) {
   return film;
 }
 
-// The scan column after the last one of the roll's last strip that light
-// reached: where the scan's film ends, read from the scan file alone.
-uint32_t lit_end_in_scan(const pipeline::ScanFile& scan, uint32_t frontier) {
-  const uint32_t last = (frontier - 1) / pipeline::TILE_SIZE;
-  auto profile = pipeline::read_column_profile(scan.fd->get(), *scan.layout, last + 1, 0);
-  if (!profile.ok()) return 0;
-  size_t end = std::min<size_t>(profile->size(), frontier);
-  while (end > 0 && !((*profile)[end - 1] > 0.0f)) --end;
-  return static_cast<uint32_t>(end);
-}
-
 // How many positions the scanner sends before it falls silent: enough to
 // end the scan `cut_at` into the third frame, where the frame before it is
 // whole and the cut one is measured on its scanned part alone.
@@ -183,7 +172,7 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   // The scan's film ended inside the third frame, well clear of its edges;
   // its last strip, written whole, may reach on unlit.
   const double third_start = edge + static_cast<double>(usb::emu::frame_start_column(film, 2));
-  const uint32_t lit_end = lit_end_in_scan(*roll.scan, frontier);
+  const uint32_t lit_end = testing::lit_end_in_scan(*roll.scan, frontier);
   ASSERT_GT(lit_end, third_start + (cut_at - 0.15) * usb::emu::film_frame_columns);
   ASSERT_LT(lit_end, third_start + std::min(cut_at + 0.15, 0.97) * usb::emu::film_frame_columns);
   ASSERT_LE(frontier, lit_end + pipeline::TILE_SIZE);
@@ -207,7 +196,8 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   EXPECT_GE(cut.x_start, before.x_end) << "the cut frame reaches back into the frame before it";
   EXPECT_LE(cut.x_end, frontier) << "the cut frame reaches past the scan's end";
   EXPECT_GT(cut.x_end, cut.x_start);
-  EXPECT_NEAR(cut.x_start, third_start, 64.0) << "the cut frame starts where the film's third frame does";
+  EXPECT_NEAR(cut.x_start, third_start, 8.0) << "the cut frame starts elsewhere than the film's third frame";
+  EXPECT_NEAR(cut.x_end, lit_end, 8.0) << "the cut frame ends elsewhere than at the last column scanned";
   // Its outline on the strip keeps to those columns too.
   const FrameBox box = frame_box(roll, cut);
   EXPECT_GE(box.left, static_cast<float>(before.x_end) - 0.5f)

@@ -8,6 +8,7 @@
 
 #include "gui/export/export_start.h"
 #include "headless_ui.h"
+#include "pipeline/roll/frame_detection.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_readers.h"
 
@@ -147,6 +148,18 @@ inline cv::Mat export_frame_png(HeadlessUi& ui, RollSession& roll, size_t positi
     if (entry.path().extension() == ".png") return cv::imread(entry.path().native(), cv::IMREAD_UNCHANGED);
   ADD_FAILURE() << "no picture in " << *roll.last_export_folder;
   return {};
+}
+
+// The scan column after the last one of the roll's last strip that light
+// reached: where the scan's film ends, read from the scan file alone.
+inline uint32_t lit_end_in_scan(const pipeline::ScanFile& scan, uint32_t frontier) {
+  if (frontier == 0) return 0;
+  const uint32_t last = (frontier - 1) / pipeline::TILE_SIZE;
+  auto profile = pipeline::read_column_profile(scan.fd->get(), *scan.layout, last + 1, 0);
+  if (!profile.ok()) return 0;
+  size_t end = std::min<size_t>(profile->size(), frontier);
+  while (end > 0 && !((*profile)[end - 1] > 0.0f)) --end;
+  return static_cast<uint32_t>(end);
 }
 
 // The half-resolution export of the frame whose span is the level-0

@@ -80,6 +80,21 @@ TEST(ScanCard, StateWordFollowsTheScan) {
   }
   // Without an open roll nothing is being detected on it.
   EXPECT_EQ(scan_card_state(slot_from({std::nullopt, true}), nullptr), ScanCardState::Done);
+
+  // A roll whose record or dust map is not on disk is never "Done".
+  RollSession unsaved;
+  unsaved.save_failure = "the disk that holds the library is full";
+  for (const bool finished : {false, true}) {
+    const ScanCardState state = scan_card_state(slot_from({std::nullopt, true, 2, 2, false, finished}), &unsaved);
+    EXPECT_EQ(state, ScanCardState::Unsaved) << finished;
+    EXPECT_EQ(scan_card_word(state), "Not saved");
+  }
+  ScanSlot refused_map = slot_from({std::nullopt, true, 0, 3, false, true});
+  refused_map.infrared = true;
+  RollSession saved;
+  EXPECT_EQ(scan_card_state(refused_map, &saved), ScanCardState::Unsaved) << "its dust map was refused";
+  refused_map.output_failed = true;
+  EXPECT_EQ(scan_card_state(refused_map, &saved), ScanCardState::Stopped) << "a scan its disk stopped says so";
 }
 
 TEST(ScanCard, LookTellsNewNoticedAndRunningCardsApart) {
@@ -347,8 +362,9 @@ TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
 TEST_F(LiveScanView, AScanIsDoneOnceItsInfraredMapIsWrittenOrFailed) {
   const struct {
     const char* name;
-    uint8_t end;  // the infrared sink's last word: 2 written, 3 failed
-  } cases[] = {{"infrared_written", 2}, {"infrared_failed", 3}};
+    uint8_t end;       // the infrared sink's last word: 2 written, 3 failed
+    const char* word;  // a map its folder refused is not saved, never "Done"
+  } cases[] = {{"infrared_written", 2, "Done"}, {"infrared_failed", 3, "Not saved"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     s().running.scans.clear();
@@ -365,7 +381,7 @@ TEST_F(LiveScanView, AScanIsDoneOnceItsInfraredMapIsWrittenOrFailed) {
     s().running.scans[0].infrared_state->store(c.end);
     update_live_scan_view(live_scan_parts(s()));
     EXPECT_TRUE(s().running.scans[0].finished_at) << "nothing is left to wait for";
-    EXPECT_EQ(scan_card_word(scan_card_state(s().running.scans[0], &s().rolls[0])), "Done");
+    EXPECT_EQ(scan_card_word(scan_card_state(s().running.scans[0], &s().rolls[0])), c.word);
   }
 }
 

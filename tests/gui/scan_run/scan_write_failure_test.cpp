@@ -6,17 +6,23 @@
 #include "base/panic.h"
 #include "gui/about/about_window.h"
 #include "gui/app/state_parts.h"
+#include "gui/roll/roll_open.h"
+#include "gui/roll/roll_record.h"
 #include "gui/scan/run/scan_actions.h"
 #include "gui/scan/run/scan_card.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_file_recovery.h"
 #include "records/session.h"
+#include "refusing_folder.h"
 #include "scan_run_harness.h"
+#include "stopped_like_the_fault.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -237,6 +243,115 @@ TEST_F(ScanWriteFailure, AStoppedScanReadsStoppedNeverDoneAndLetsTheLibraryChang
   EXPECT_TRUE(ui.widgets().find("Stopped")) << "the header still says the roll is incomplete";
   EXPECT_TRUE(ui.widgets().find(notice)) << "and why";
   EXPECT_FALSE(ui.widgets().find("Done"));
+}
+
+// A roll folder made read-only while its scan runs: the scan goes on (its
+// files were open), but the roll's record and its infrared dust map cannot
+// be written. From the first failed save the card and the roll's header say
+// the roll is not saved, never "Done"; once the folder takes writes again the
+// record is written by itself, with every frame, the dust map is made again,
+// and the red line goes, with no edit and no quit.
+TEST_F(ScanWriteFailure, ARollFolderThatRefusesWritesIsNeverDoneAndIsSavedOnceItTakesThem) {
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  // The window's clock, which the test moves on to the next try of the save.
+  auto ahead = std::make_shared<std::atomic<int64_t>>(0);
+  s.clock.monotonic = [ahead] { return std::chrono::steady_clock::now() + std::chrono::seconds(ahead->load()); };
+  start_scan(ui, true);
+  if (HasFatalFailure()) return;
+  const uint64_t roll_id = s.running.scans[0].roll_id;
+  const std::filesystem::path folder = s.running.scans[0].roll_folder;
+  const auto numbered = [&] {
+    const RollSession* roll = open_roll_by_id(s.rolls, roll_id);
+    return roll == nullptr ? 0
+                           : std::count_if(roll->frames.begin(), roll->frames.end(),
+                                           [](const pipeline::FrameSpan& f) { return f.number != 0; });
+  };
+  // From the start, before the scan has found a frame, the folder refuses
+  // every new file: the record on disk names none.
+  testing::RefusingFolder refusing(folder);
+  if (!refusing.ok()) GTEST_SKIP() << "this file system cannot make a folder refuse writes";
+  bool done_while_unsaved = false;
+  const auto watch_card = [&] {
+    const RollSession* roll = open_roll_by_id(s.rolls, roll_id);
+    if (roll != nullptr && roll->save_failure && ui.widgets().find("Done")) done_while_unsaved = true;
+  };
+  ASSERT_TRUE(frames_until(ui, [&] {
+    watch_card();
+    const RollSession* roll = open_roll_by_id(s.rolls, roll_id);
+    return (roll != nullptr && roll->save_failure) || !capture_running(s.running.scans[0]);
+  })) << "the scan never saved its roll";
+  ASSERT_TRUE(capture_running(s.running.scans[0])) << "the scan ended before it saved into the refusing folder";
+  ui.settle();
+  {
+    const RollSession* roll = open_roll_by_id(s.rolls, roll_id);
+    ASSERT_NE(roll, nullptr);
+    EXPECT_TRUE(ui.widgets().find(roll_unsaved_text(*roll))) << "the card says so from the first failed save";
+    EXPECT_TRUE(ui.widgets().find(save_failure_line(*roll).value_or(""))) << "and the frame view's red line";
+  }
+  ASSERT_TRUE(frames_until(ui, [&] {
+    watch_card();
+    return numbered() >= 2 || !capture_running(s.running.scans[0]);
+  })) << "the scan finds its frames";
+  if (capture_running(s.running.scans[0])) ASSERT_TRUE(ui.click("Stop"));
+  ASSERT_TRUE(frames_until(ui, [&] {
+    watch_card();
+    return s.running.scans[0].finished_at.has_value();
+  })) << what_the_scan_waits_for(s);
+  ui.settle();
+  watch_card();
+  EXPECT_FALSE(done_while_unsaved) << "a roll whose record is not on disk read \"Done\"";
+  EXPECT_FALSE(s.running.scans[0].output_failed) << "the scan's own files were written";
+  const RollSession* roll = open_roll_by_id(s.rolls, roll_id);
+  ASSERT_NE(roll, nullptr);
+  ASSERT_TRUE(roll->save_failure) << "the folder refused the record";
+  size_t unsaved_words = 0;
+  for (const auto& w : ui.widgets().widgets()) unsaved_words += w.label == "Not saved" ? 1 : 0;
+  EXPECT_EQ(unsaved_words, 2u) << "the card's state word and the roll's header";
+  EXPECT_TRUE(ui.widgets().find(roll_unsaved_text(*roll))) << "the card says why";
+  EXPECT_TRUE(
+      ui.widgets().find("Infrared dust map: not saved yet, as its file could not be written; it is made again "
+                        "from the infrared frames once the roll's folder takes it"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "heatmap_ir.raw"));
+  const std::string red_line = save_failure_line(*roll).value_or("");
+  EXPECT_TRUE(ui.widgets().find(red_line)) << "the frame view says the roll could not be saved";
+  // Every save the roll makes by itself (its frames found, levelled and
+  // calibrated) is made and refused before the folder takes writes again.
+  ASSERT_TRUE(frames_until(ui, [&] {
+    watch_card();
+    const RollSession* r = open_roll_by_id(s.rolls, roll_id);
+    return testing::levels_unsettled(*r).empty() && r->grid_renders_waiting.empty() && r->grid_changes_unsaved == 0;
+  })) << testing::levels_unsettled(*open_roll_by_id(s.rolls, roll_id));
+  roll = open_roll_by_id(s.rolls, roll_id);
+  open_roll_by_id(s.rolls, roll_id)->record_writer.wait_until_idle();
+  ui.frame();
+  EXPECT_FALSE(done_while_unsaved);
+  ASSERT_TRUE(roll->save_failure) << "the folder still refuses the record";
+  const size_t frames = roll->frames.size();
+  ASSERT_GE(frames, 2u);
+  const std::optional<SessionJson> refused = load_session_json(folder);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->frames.empty()) << "the folder refused every record since the start";
+
+  // The folder takes writes again: at the next try the record is written,
+  // with no edit and no quit.
+  refusing.let_go();
+  ahead->fetch_add(save_retry_interval.count());
+  const auto on_disk = [&] {
+    const std::optional<SessionJson> record = load_session_json(folder);
+    return record && record->frames.size() == frames && record->scan.frame_count == static_cast<uint64_t>(numbered());
+  };
+  ASSERT_TRUE(frames_until(ui, [&] { return on_disk(); })) << "the record is not written once the folder takes it";
+  ASSERT_TRUE(frames_until(ui, [&] { return !open_roll_by_id(s.rolls, roll_id)->save_failure; }));
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].infrared_map() == InfraredMapState::written; }))
+      << "the dust map is not made again once the folder takes it";
+  EXPECT_TRUE(std::filesystem::exists(folder / "heatmap_ir.raw"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "ir.json"));
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(red_line)) << "the red line goes once the save succeeds";
+  EXPECT_FALSE(ui.widgets().find("Not saved"));
+  EXPECT_TRUE(ui.widgets().find("Done")) << "the saved roll is done";
+  EXPECT_TRUE(ui.widgets().find("Infrared dust map: complete"));
 }
 
 TEST_F(ScanWriteFailure, AFinishedScansCardStillHoldsTheLibrary) {

@@ -45,12 +45,18 @@ bool check_off(const FilmBaseCheck& check) {
 class SecondRollBase : public testing::ScanRunFixture, public ::testing::WithParamInterface<bool> {
  protected:
   // Answers the question the pane's new Aspect asks of the finished roll
-  // and waits for the frames found; the first column of each, in roll order.
+  // once it offers the re-run, and waits for the frames found; the first
+  // column of each, in roll order.
   static std::vector<uint32_t> redetect(HeadlessUi& ui, uint64_t roll_id, const char* from, const char* to) {
     AppState& s = ui.state();
     EXPECT_TRUE(ui.click(from));
     EXPECT_TRUE(ui.click(to));
-    ui.settle();
+    // The question first looks for the frames at the new Aspect, to say
+    // whose edits a re-run deletes; the re-run is offered then.
+    EXPECT_TRUE(frames_until(ui, [&] {
+      const auto button = ui.widgets().find("Re-run detection");
+      return button && button->enabled;
+    }));
     EXPECT_TRUE(ui.click("Re-run detection"));
     const auto found = [&] {
       const RollSession* roll = open_roll_by_id(s.rolls, roll_id);

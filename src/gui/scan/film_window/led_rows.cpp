@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -57,6 +58,9 @@ uint32_t infrared_pulse_from_slider(int32_t value) {
 }
 
 void draw_led_rows(LedPulses& pulses, bool& changed, bool enabled) {
+  // Tab passes the exposures by: typed into by mistake, a number there
+  // changes the live exposure at once. They take typing when clicked.
+  ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
   for (size_t i = 0; i < colour_rows.size(); ++i) {
     row_label(colour_rows[i].label, colour_rows[i].colour);
     double ms = pulses[i] / 1000.0;
@@ -72,6 +76,7 @@ void draw_led_rows(LedPulses& pulses, bool& changed, bool enabled) {
     pulses[3] = infrared_pulse_from_slider(ir);
     changed = true;
   }
+  ImGui::PopItemFlag();
 }
 
 std::string_view film_process_name(FilmProcess process) {

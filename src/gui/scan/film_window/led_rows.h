@@ -17,7 +17,8 @@ uint32_t colour_pulse_from_ms(double ms);
 // shortest infrared pulse; 0 is no dust frame.
 uint32_t infrared_pulse_from_slider(int32_t value);
 
-// Draws the four rows; `changed` is raised when the user changed one.
+// Draws the four rows, which Tab passes by (a click chooses one); `changed`
+// is raised when the user changed one.
 void draw_led_rows(LedPulses& pulses, bool& changed, bool enabled);
 
 // The process's name in the list ("C-41 (colour negative)" …).

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <utility>
+
 namespace ostrel::gui {
 namespace {
 
@@ -44,6 +46,13 @@ void draw_custom_window(ScanPaneState& scan_pane) {
     scan_pane.new_roll_aspect_auto = false;
     pane.aspect_changed = true;
   }
+}
+
+// The roll's own Aspect becomes the pane's.
+void show_roll_aspect(ScanPaneState& pane, const RollSession& roll) {
+  pane.new_roll_aspect_auto = roll.aspect_auto;
+  if (!roll.aspect_auto && roll.aspect_w != 0 && roll.aspect_h != 0)
+    pane.new_roll_aspect = {roll.aspect_w, roll.aspect_h};
 }
 
 }  // namespace
@@ -103,17 +112,19 @@ bool pane_aspect_differs(const ScanPaneState& pane, const RollSession& roll) {
 }
 
 void hand_pane_aspect_to_roll(const ScanPaneParts& parts, RollSession* roll, bool& redetect_question_open) {
-  if (!parts.pane.film_pane.aspect_changed) return;
-  parts.pane.film_pane.aspect_changed = false;
+  const bool changed = std::exchange(parts.pane.film_pane.aspect_changed, false);
   if (roll == nullptr) return;
   // A roll being scanned finds its frames at the new aspect as it grows.
   if (roll_is_scanning(parts.running.scans, roll->id)) {
-    (void)give_roll_pane_aspect(parts.pane, parts.status, *roll);
+    if (changed) (void)give_roll_pane_aspect(parts.pane, parts.status, *roll);
     return;
   }
   // A finished roll's frames, and the edits on them, are replaced only
-  // when the photographer says so; the pane keeps the choice for new rolls.
-  if (pane_aspect_differs(parts.pane, *roll)) redetect_question_open = true;
+  // when the photographer says so.
+  if (changed && pane_aspect_differs(parts.pane, *roll)) redetect_question_open = true;
+  // While it is not asked, the pane shows the open roll's own Aspect: a
+  // cancelled question leaves the roll as it was, and the pane says so.
+  if (!redetect_question_open) show_roll_aspect(parts.pane, *roll);
 }
 
 }  // namespace ostrel::gui

@@ -31,7 +31,8 @@ bool pane_aspect_differs(const ScanPaneState& pane, const RollSession& roll);
 // Once the photographer changed the Aspect: a roll being scanned takes it
 // at once and finds its frames at it as it grows; a finished roll open
 // keeps its frames until the re-detection question (`redetect_question_open`
-// raised here) is answered with a re-run.
+// raised here) is answered with a re-run. While no question is open, the
+// pane shows the current roll's own Aspect.
 void hand_pane_aspect_to_roll(const ScanPaneParts& parts, RollSession* roll, bool& redetect_question_open);
 
 }  // namespace ostrel::gui

@@ -25,6 +25,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -109,6 +111,36 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
   }
   slot.finalised = true;
   return written;
+}
+
+// A dust map the roll's folder refused is made again from the infrared
+// frames the scan kept, on a thread of its own: looked at every few seconds
+// while the folder refuses writes, far less often once it takes them and
+// the map still fails.
+void retry_refused_infrared_map(ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now,
+                                const RepaintHandle& repaint) {
+  if (!infrared_map_unsaved(slot) || roll == nullptr || !roll->scan || slot.infrared_retrying->load()) return;
+  if (!slot.infrared_retry_at) slot.infrared_retry_at = now + save_retry_interval;
+  if (now < *slot.infrared_retry_at) return;
+  const bool writable = ::access(slot.roll_folder.c_str(), W_OK) == 0;
+  slot.infrared_retry_at = now + (writable ? 10 : 1) * save_retry_interval;
+  if (!writable) return;
+  const uint32_t columns = roll->roll_length->load();
+  const uint32_t height = roll->scan->layout->height();
+  const uint32_t pulse = roll->session.film ? roll->session.film->pulse_us[3] : 0;
+  slot.infrared_retrying->store(true);
+  auto again = [folder = slot.roll_folder, columns, height, pulse, cell = slot.infrared_state,
+                running = slot.infrared_retrying, repaint] {
+    if (auto made = pipeline::rebuild_infrared_map(folder, columns, height, pulse); made.ok())
+      store_infrared_map(*cell, InfraredMapState::written);
+    else
+      OSTREL_WARN("ostrel", "[scan] the dust map of {} could not be made again: {:#}",
+                  log::escape_outside_text(folder.string()), made.error());
+    running->store(false);
+    repaint();
+  };
+  if (!spawn_background(ThreadSpec{.name = "infrared-map-again"}, std::move(again)).ok())
+    slot.infrared_retrying->store(false);
 }
 
 // Completion: nothing is left to run for the scan or its roll.
@@ -216,6 +248,7 @@ void update_live_scan_view(const LiveScanParts& state) {
     if (roll != nullptr && (dust_done || infrared_done)) roll->heat_maps_open = false;
     slot.last_dust_state = dust;
     slot.last_infrared_state = infrared;
+    retry_refused_infrared_map(slot, roll, now, state.run.repaint);
 
     if (ready_to_complete(slot, roll)) {
       slot.finished_at = monotonic_now(state.run.clock);

@@ -58,6 +58,7 @@ std::string_view scan_card_word(ScanCardState state) {
     case ScanCardState::Paused: return "Paused";
     case ScanCardState::Done: return "Done";
     case ScanCardState::Stopped: return "Stopped";
+    case ScanCardState::Unsaved: return "Not saved";
   }
   return "Done";
 }
@@ -68,6 +69,7 @@ CardColour scan_card_accent(ScanCardState state) {
     case ScanCardState::Paused: return amber;
     case ScanCardState::Done: return {140, 140, 140};
     case ScanCardState::Stopped: return alarm_red;
+    case ScanCardState::Unsaved: return amber;
     default: return finishing_colour;
   }
 }
@@ -76,9 +78,21 @@ bool roll_detection_busy(const RollSession* roll) {
   return roll != nullptr && (roll->final_detection_due || roll->frame_detection_running->load());
 }
 
+bool roll_unsaved(const RollSession* roll) { return roll != nullptr && roll->save_failure.has_value(); }
+
+std::string roll_unsaved_text(const RollSession& roll) {
+  return fmt::format(
+      "Not saved: this roll's frames and changes could not be written ({}). They are written by themselves once its "
+      "folder takes them again.",
+      roll.save_failure.value_or("its folder refuses them"));
+}
+
 ScanCardState scan_card_state(const ScanSlot& slot, const RollSession* roll) {
-  // A scan a failure ended is no finished roll, whatever is left to finish.
-  const ScanCardState ended = stopped_by_failure(slot) ? ScanCardState::Stopped : ScanCardState::Done;
+  // A scan a failure ended is no finished roll, whatever is left to finish;
+  // nor is one whose roll could not be saved.
+  ScanCardState ended = ScanCardState::Done;
+  if (stopped_by_failure(slot)) ended = ScanCardState::Stopped;
+  else if (roll_unsaved(roll) || infrared_map_unsaved(slot)) ended = ScanCardState::Unsaved;
   if (slot.finished_at) return ended;
   if (slot.active_scan)
     return slot.active_scan->run_state == ScanRunState::Running ? ScanCardState::Scanning : ScanCardState::Paused;
@@ -99,15 +113,16 @@ CardLook scan_card_look(const ScanSlot& slot, ScanCardState state, bool on_scree
   CardLook look;
   look.border_width = on_screen ? 2.0f : 1.0f;
   // A scan whose files could not go on stays red, done or not, until it is
-  // dismissed: it is no finished roll.
-  look.new_card = slot.finished_at.has_value() && !slot.viewed && !files_stopped(slot);
+  // dismissed: it is no finished roll. Nor is one whose roll is not saved.
+  look.new_card =
+      slot.finished_at.has_value() && !slot.viewed && !files_stopped(slot) && state != ScanCardState::Unsaved;
   if (look.new_card) {
     look.border = dark_green;
     look.fill = light_green;
   } else if (slot.notice || slot.disconnected || files_stopped(slot)) {
     look.border = alarm_red;
     look.fill = mix(alarm_red, k);
-  } else if (!slot.finished_at) {
+  } else if (!slot.finished_at || state == ScanCardState::Unsaved) {
     look.border = scan_card_accent(state);
     look.fill = mix(look.border, k);
   } else {
@@ -140,7 +155,8 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
   parts.push_back(format_duration_secs(seconds));
   for (size_t i = 0; i < parts.size(); ++i) text.details += (i == 0 ? "" : " · ") + parts[i];
 
-  const bool new_card = slot.finished_at.has_value() && !slot.viewed && !files_stopped(slot);
+  const bool new_card = slot.finished_at.has_value() && !slot.viewed && !files_stopped(slot) && !roll_unsaved(roll) &&
+                        !infrared_map_unsaved(slot);
   const auto shade = [new_card](CardColour c) { return new_card ? halved(c) : c; };
   const defects::DustWorkerState dust = slot.finished_at ? slot.finished_dust_state : slot.dust();
   const bool capturing = slot.active_scan.has_value();
@@ -168,6 +184,11 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
           shade(amber)};
     } else if (ir == InfraredMapState::written) {
       text.infrared = CardLine{"Infrared dust map: complete", shade(good_green)};
+    } else if (infrared_map_unsaved(slot)) {
+      text.infrared = CardLine{
+          "Infrared dust map: not saved yet, as its file could not be written; it is made again from the infrared "
+          "frames once the roll's folder takes it",
+          shade(failed_red)};
     } else if (ir == InfraredMapState::failed) {
       text.infrared = CardLine{"Infrared dust map: the infrared frames could not be written", shade(failed_red)};
     }
@@ -196,6 +217,7 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
   }
   if (slot.disconnected) text.warnings.emplace_back(scanner_disconnected_stop_text);
   if (slot.notice) text.warnings.push_back(*slot.notice);
+  if (roll_unsaved(roll)) text.warnings.push_back(roll_unsaved_text(*roll));
   return text;
 }
 

@@ -27,6 +27,7 @@ enum class ScanCardState : uint8_t {
   Paused = 4,
   Done = 6,
   Stopped = 7,  // ended early by a failure: never "Done"
+  Unsaved = 8,  // ended, but the roll's record could not be written: never "Done"
 };
 
 using CardColour = std::array<uint8_t, 3>;
@@ -39,6 +40,12 @@ CardColour scan_card_accent(ScanCardState state);
 
 // Frame detection still works on the roll (false without a roll).
 bool roll_detection_busy(const RollSession* roll);
+
+// The roll's last save failed: what its card and header show is not on disk.
+bool roll_unsaved(const RollSession* roll);
+
+// The card's line while its roll's changes are not on disk.
+std::string roll_unsaved_text(const RollSession& roll);
 
 // The one state word of a scan, also for the other screens that name it.
 ScanCardState scan_card_state(const ScanSlot& slot, const RollSession* roll);

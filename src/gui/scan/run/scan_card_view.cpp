@@ -31,9 +31,10 @@ CardColour lightened(const CardColour& c) {
   return out;
 }
 
+// Wrapped at the card's edge, as a longer line would run past it.
 void coloured_text(const std::string& s, const CardColour& c) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour_vec(c));
-  ui::text(s);
+  ui::text_wrapped(s);
   ImGui::PopStyleColor();
 }
 

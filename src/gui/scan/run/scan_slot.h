@@ -88,6 +88,10 @@ struct ScanSlot {
   // What the live scan view saw last frame, to read the heat maps again once either is done.
   defects::DustWorkerState last_dust_state = defects::DustWorkerState::idle;
   InfraredMapState last_infrared_state = InfraredMapState::none;
+  // An infrared map its folder refused is made again from "ir.raw": when it
+  // is next tried, and whether a try runs on its thread.
+  std::optional<std::chrono::steady_clock::time_point> infrared_retry_at;
+  std::shared_ptr<std::atomic<bool>> infrared_retrying = std::make_shared<std::atomic<bool>>(false);
   // The thread that finishes the ended scan (completes its file); waited for
   // before the application goes away. It raises `finished` when done.
   Thread finish_thread;
@@ -107,6 +111,13 @@ inline bool capture_running(const ScanSlot& slot) { return slot.active_scan.has_
 // not by its end or by Stop: its roll holds less than the film.
 inline bool stopped_by_failure(const ScanSlot& slot) {
   return slot.output_failed || slot.disconnected || slot.library_lost;
+}
+
+// The scan's infrared frames were all written, but its dust map could not
+// be (its folder refused it): the map is not saved yet and is made again.
+inline bool infrared_map_unsaved(const ScanSlot& slot) {
+  return slot.infrared && slot.finalised && !stopped_by_failure(slot) &&
+         load_infrared_map(*slot.infrared_state) == InfraredMapState::failed;
 }
 
 // Starts the thread that finishes an ended scan: it runs `release` (which

@@ -6,6 +6,7 @@
 #include "gui/scan/tasks/scanner_busy.h"
 #include "gui/widgets/ui.h"
 #include "pipeline/control/calibration_copy.h"
+#include "pipeline/control/calibration_write.h"
 #include "scanners/scanner_uuid.h"
 
 #include <fmt/format.h>
@@ -39,14 +40,18 @@ void end_dialog() {
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
+// The text as a sentence: with a full stop unless it ends one already.
+std::string full_stop(std::string text) {
+  if (!text.ends_with('.') && !text.ends_with('!') && !text.ends_with('?')) text += '.';
+  return text;
+}
+
 // A failed calibration is logged with its reason and noted on the pane as
 // one sentence, which ends with a full stop however its reason ends.
 void post_calibration_failure(ScanPaneState& pane, std::optional<std::string>& status,
                               const scanners::ScannerUuid& uuid, std::string_view reason) {
   OSTREL_WARN("ostrel", "calibration of scanner {} failed: {}", scanners::uuid_hex24(uuid), reason);
-  std::string message = fmt::format("Calibration failed: {}", reason);
-  if (!message.ends_with('.') && !message.ends_with('!') && !message.ends_with('?')) message += '.';
-  post_scanner_note(pane, status, uuid, "calibration failed", std::move(message));
+  post_scanner_note(pane, status, uuid, "calibration failed", full_stop(fmt::format("Calibration failed: {}", reason)));
 }
 
 void amber_text(std::string_view s) {
@@ -155,6 +160,13 @@ void handle_one(ScanPaneState& pane, ScannerTasksState& tasks, std::optional<std
   auto fail = [&](const std::string& message) { post_calibration_failure(pane, status, uuid, message); };
   if (auto* error = std::get_if<std::string>(&record.outcome)) return fail(*error);
   const pipeline::ScannerTaskEvent& event = std::get<pipeline::ScannerTaskEvent>(record.outcome);
+  if (event.failure && event.failure->has_kind(pipeline::calibration_copy_not_kept_kind)) {
+    // The scanner is calibrated: what failed is the computer's disk, and
+    // the sentence says so whole.
+    OSTREL_WARN("ostrel", "calibration of scanner {} is in the scanner, but not in the library: {}",
+                scanners::uuid_hex24(uuid), event.failure->chain());
+    return post_scanner_note(pane, status, uuid, "copy not kept", full_stop(event.failure->message));
+  }
   if (event.failure) return fail(event.failure->chain());
   const auto now = tasks.task_bodies.clock();
   if (record.task.rotation) {
