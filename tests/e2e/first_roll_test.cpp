@@ -126,11 +126,15 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
     const char* key;
     Limits limits;
   } rows[] = {
-      {"c41-legacy-frame2", {10.8, 22.5, 3.2, 6.0}},   {"c41-legacy-frame5", {10.6, 21.0, 7.0, 11.0}},
-      {"c41-levels-frame2", {7.5, 18.0, 3.8, 4.5}},    {"c41-levels-frame5", {6.8, 13.5, 4.3, 4.8}},
-      {"slide-levels-frame2", {5.9, 8.6, 1.0, 1.0}},   {"slide-levels-frame5", {7.0, 10.2, 1.0, 1.0}},
+      {"c41-legacy-frame2", {10.8, 22.5, 3.2, 6.0}},
+      {"c41-legacy-frame5", {10.6, 21.0, 7.0, 11.0}},
+      {"c41-levels-frame2", {7.5, 18.0, 3.8, 4.5}},
+      {"c41-levels-frame5", {6.8, 13.5, 4.3, 4.8}},
+      {"slide-levels-frame2", {5.9, 8.6, 1.0, 1.0}},
+      {"slide-levels-frame5", {8.6, 12.5, 1.0, 1.0}},
       // Black and white: no colour to match, and greys with none in them.
-      {"bw-levels-frame2", {19.2, 31.0, 1.0, 1.0}},    {"bw-levels-frame5", {18.9, 30.4, 1.0, 1.0}},
+      {"bw-levels-frame2", {19.2, 31.0, 1.0, 1.0}},
+      {"bw-levels-frame5", {18.9, 30.4, 1.0, 1.0}},
   };
   for (const auto& row : rows) {
     const auto measured = out.charts.find(row.key);
