@@ -199,7 +199,9 @@ inline void expect_own_columns(const cv::Mat& exported, const pipeline::ScanFile
       << "the exported file holds other columns than the frame's own";
   const ColumnMatch match =
       match_exported_columns(exported, scan, 1, x0, x1, written, static_cast<uint32_t>(frame_length / 4.0f));
-  EXPECT_GT(match.darkest, 0.001) << "the frame's span takes in columns the scan left unlit";
+  // Unlit as detection has it: less light than the densest film passes (a
+  // slide's unexposed gap still reads some 0.0007).
+  EXPECT_GT(match.darkest, pipeline::NO_LIGHT) << "the frame's span takes in columns the scan left unlit";
   EXPECT_NEAR(static_cast<double>(match.exported), static_cast<double>(match.scanned), 1.0)
       << "the exported file's columns along the roll are not the span's";
   EXPECT_LE(std::labs(match.offset), 2) << "the exported columns are the scan's " << match.offset
