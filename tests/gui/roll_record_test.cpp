@@ -169,6 +169,46 @@ TEST(RollRecord, AFailedSaveIsTriedAgainOnItsScheduleNotAtEveryUpdate) {
   EXPECT_EQ(r.roll.record_writer.writes(), saved) << "a saved roll is not written again";
 }
 
+// The status line that a refused save of an edit filled says what stops
+// being true once the roll is saved again: it stays while the roll's
+// folder is away and goes once the folder is back and the roll's own retry
+// has written the record.
+TEST(RollRecord, TheStatusLineOfARefusedSaveGoesOnceTheRollIsSavedAgain) {
+  EditRoll edit(3);
+  testing::HeadlessUi ui(testing::scannerless_inputs());
+  AppState& s = ui.state();
+  s.rolls.push_back(std::move(edit.roll));
+  s.current_roll = 1;
+  s.main_tab = MainTab::Processing;
+  s.rolls.front().selected = {2};
+  ui.settle();
+  const std::filesystem::path away = edit.folder.string() + " away";
+  std::filesystem::rename(edit.folder, away);
+  ASSERT_TRUE(ui.click("Flip \u2194"));
+  ui.settle();
+  ASSERT_TRUE(s.rolls.front().save_failure) << "the roll's folder is away";
+  ASSERT_TRUE(s.messages.status);
+  const std::string said = *s.messages.status;
+  EXPECT_EQ(said, save_failure_line(s.rolls.front())) << "the status line says the roll's own sentence";
+  s.main_tab = MainTab::Scan;
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(said)) << "the Scan pane says it";
+
+  edit.advance(save_retry_interval);
+  ui.settle();
+  s.rolls.front().record_writer.wait_until_idle();
+  ui.settle();
+  EXPECT_EQ(s.messages.status, said) << "the folder is still away";
+
+  std::filesystem::rename(away, edit.folder);
+  edit.advance(save_retry_interval);
+  ASSERT_TRUE(ui.frames_until([&] { return !s.rolls.front().save_failure; })) << "the retry never wrote the roll";
+  ui.settle();
+  EXPECT_TRUE(edit.written().frames.at(1).flip_h) << "the edit is on disk";
+  EXPECT_FALSE(s.messages.status) << "the status line still says the roll could not be saved";
+  EXPECT_FALSE(ui.widgets().find(said));
+}
+
 TEST(RollRecord, TheFullSaveWritesEveryFrameWithItsCalibrationAndTheCount) {
   struct Case {
     const char* name;

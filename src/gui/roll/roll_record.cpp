@@ -118,4 +118,11 @@ std::optional<std::string> save_failure_line(const RollSession& roll) {
   return save_failure_sentence(*roll.save_failure);
 }
 
+void drop_outlived_save_status(ScreenMessages& messages, const std::vector<RollSession>& rolls) {
+  if (!messages.status || !is_save_failure_sentence(*messages.status)) return;
+  for (const RollSession& roll : rolls)
+    if (save_failure_line(roll) == messages.status) return;
+  messages.status.reset();
+}
+
 }  // namespace ostrel::gui
