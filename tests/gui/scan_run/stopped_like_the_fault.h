@@ -107,7 +107,17 @@ class StoppedLikeTheFault : public ScanRunFixture {
     if (::testing::Test::HasFatalFailure()) return nullptr;
     ScanSlot* slot = &s.running.scans[0];
     if (!frames_until(ui, [&] { return scan_took_in_all_it_was_sent(*slot); })) {
-      ADD_FAILURE() << "the scan never took in what the scanner sent";
+      const scanners::StreamState* stream = slot->active_scan && slot->active_scan->start.pipeline.stream
+                                                ? slot->active_scan->start.pipeline.stream.get()
+                                                : nullptr;
+      ADD_FAILURE() << "the scan never took in what the scanner sent: the silence "
+                    << (usb::emu::silence_holds() ? "holds" : "does not hold") << ", "
+                    << (usb::emu::frame_in_readout() ? "a frame is in readout" : "no frame in readout") << ", "
+                    << (stream ? std::to_string(stream->queued_captures.load()) + " captures queued, " +
+                                     std::to_string(stream->transfers_consumed.load()) + " of " +
+                                     std::to_string(stream->transfers_received.load()) + " transfers taken in"
+                               : std::string("no stream"))
+                    << "; " << what_the_scan_waits_for(s) << "; the scan's notice: " << slot->notice.value_or("none");
       return nullptr;
     }
     if (!ui.click("Stop")) {
