@@ -4,6 +4,7 @@
 // what keeps a roll's frames and levels from being settled.
 #pragma once
 
+#include "filling_disk.h"
 #include "gui/app/app_state.h"
 #include "gui/app/quit_question.h"
 #include "headless_ui.h"
@@ -94,6 +95,31 @@ class StoppedLikeTheFault : public ScanRunFixture {
     if (!s.quit.now) return false;
     on_window_exit(s);
     return true;
+  }
+
+  // Scans in `ui` until `disk` fills at the roll's column `ends_at` and
+  // the scan has ended on it: its roll, or none (with the failure added).
+  RollSession* scan_until_the_disk_fills(HeadlessUi& ui, FillingDisk& disk, double ends_at) {
+    AppState& s = ui.state();
+    disk.fill_at(static_cast<uint32_t>(std::lround(ends_at)));
+    start_scan(ui);
+    if (::testing::Test::HasFatalFailure()) return nullptr;
+    if (s.rolls.empty()) {
+      ADD_FAILURE() << "the scan made no roll";
+      return nullptr;
+    }
+    RollSession* roll = &s.rolls.back();
+    disk.watch(*roll);
+    ScanSlot* slot = &s.running.scans[0];
+    if (!frames_until(ui, [&] { return slot->finished_at.has_value(); })) {
+      ADD_FAILURE() << what_the_scan_waits_for(s);
+      return nullptr;
+    }
+    if (!disk.full()) {
+      ADD_FAILURE() << "the scan ended before the disk filled";
+      return nullptr;
+    }
+    return roll;
   }
 
   // Scans in `ui` until the scanner falls silent at `ends_at`, stops the
