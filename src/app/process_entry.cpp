@@ -65,9 +65,9 @@ int run_window_mode(const std::vector<std::string>& args) {
 gui::StartupInputs start_window_program(const std::vector<std::string>& args) {
   const auto started = std::chrono::system_clock::now();
   // First, while no other thread reads the environment: a full disk under
-  // the driver's shader cache would kill the process once the GL context
-  // is made.
-  const ShaderCacheStart shader_cache = switch_off_shader_cache_without_room();
+  // the driver's shader cache would kill the process, at the start or once
+  // a scan fills it.
+  const ShaderCacheStart shader_cache = switch_off_shader_cache();
   // A library move that a killed run left half done is settled before
   // anything looks for the library; what it did is logged once logging runs.
   const std::vector<library::LibraryNote> move_notes = library::settle_interrupted_move();

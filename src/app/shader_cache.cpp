@@ -67,17 +67,17 @@ int probe_room(const fs::path& folder, uint64_t bytes) {
   return err;
 }
 
-ShaderCacheStart switch_off_shader_cache_without_room(const std::function<int(const fs::path&)>& probe) {
+ShaderCacheStart switch_off_shader_cache(const std::function<int(const fs::path&)>& probe) {
   ShaderCacheStart start;
+  // Read by the driver when the GL context is made; no other thread runs yet.
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  ::setenv("MESA_GLSL_CACHE_DISABLE", "true", 1);
+  start.cache_off = true;
   auto folder = driver_shader_cache_folder();
   if (!folder.ok()) return start;
   start.folder = std::move(folder).value();
   start.probe_error = probe ? probe(start.folder) : probe_room(start.folder);
   if (start.probe_error == 0) return start;
-  // Read by the driver when the GL context is made; no other thread runs yet.
-  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  ::setenv("MESA_GLSL_CACHE_DISABLE", "true", 1);
-  start.cache_off = true;
   const auto home = home_folder();
   if (out_of_room(start.probe_error) && home.ok() && lies_under(start.folder, home.value()))
     start.notice = full_home_notice;
@@ -85,8 +85,8 @@ ShaderCacheStart switch_off_shader_cache_without_room(const std::function<int(co
 }
 
 void log_shader_cache_start(const ShaderCacheStart& start) {
-  if (!start.cache_off) return;
-  OSTREL_WARN("ostrel", "the graphics driver's shader cache is off for this run: {} cannot be written ({}){}",
+  if (start.probe_error == 0) return;
+  OSTREL_WARN("ostrel", "the graphics driver's shader cache folder {} cannot be written ({}){}",
               log::escape_outside_text(start.folder.string()), os_error_text(start.probe_error),
               start.notice ? "; the disk that holds the home folder is full" : "");
 }

@@ -1,9 +1,12 @@
 // The graphics driver keeps the shaders it compiles in a cache under the
 // home folder and maps that cache's index into memory. On a full disk a
 // write into the mapping cannot be given a block, and the kernel ends the
-// process with SIGBUS before a frame is drawn. The start therefore tries the
-// cache's folder for room first and, finding none, turns the driver's cache
-// off for this run and says that the home's disk is full.
+// process with SIGBUS: before a frame is drawn when the disk is full at the
+// start, at the next new shader when it fills during the run (a scan's
+// library on the home's disk fills it). The window's few shaders compile in
+// moments, so the start turns the driver's cache off for every run; it also
+// tries the cache's folder for room and, finding none, says that the home's
+// disk is full.
 #pragma once
 
 #include "base/result.h"
@@ -39,16 +42,15 @@ int probe_room(const std::filesystem::path& folder, uint64_t bytes = shader_cach
 struct ShaderCacheStart {
   std::filesystem::path folder;       // the cache's folder, empty when it is not known
   int probe_error = 0;                // probe_room's answer
-  bool cache_off = false;             // MESA_SHADER_CACHE_DISABLE and MESA_GLSL_CACHE_DISABLE were set
+  bool cache_off = false;             // MESA_SHADER_CACHE_DISABLE and MESA_GLSL_CACHE_DISABLE were set (always)
   std::optional<std::string> notice;  // full_home_notice, when the home's disk is full
 };
 
 // Run at the start of the window mode, before any other thread runs and
-// before the GL context is made: probes the cache's folder and, when the
-// probe fails, sets MESA_SHADER_CACHE_DISABLE and MESA_GLSL_CACHE_DISABLE to
-// "true" for this process. `probe` stands in for probe_room in tests.
-ShaderCacheStart switch_off_shader_cache_without_room(
-    const std::function<int(const std::filesystem::path&)>& probe = {});
+// before the GL context is made: sets MESA_SHADER_CACHE_DISABLE and
+// MESA_GLSL_CACHE_DISABLE to "true" for this process and probes the cache's
+// folder for the notice. `probe` stands in for probe_room in tests.
+ShaderCacheStart switch_off_shader_cache(const std::function<int(const std::filesystem::path&)>& probe = {});
 
 // Logs what the probe found, once logging runs: nothing when there was room.
 void log_shader_cache_start(const ShaderCacheStart& start);

@@ -22,13 +22,10 @@ Result<void> read_tile_rows(const pipeline::ScanFile& scan, uint32_t level, uint
                             uint16_t* rows) {
   const uint64_t row = y0 / pipeline::TILE_SIZE;
   const size_t bytes = (y1 - y0) * tile_row_bytes;
-  size_t read = 0;
-  if (const uint64_t offset = scan.layout->tile_offset(level, column, row); offset != 0) {
-    auto got =
-        pipeline::pread_full(scan.fd->get(), rows, bytes, offset + (y0 - row * pipeline::TILE_SIZE) * tile_row_bytes);
-    if (!got.ok()) return fail_fmt("Could not read {}: {}", scan.path.string(), got.error().message);
-    read = got.value();
-  }
+  auto got = pipeline::read_tile_bytes(scan.fd->get(), *scan.layout, level, column, row,
+                                       (y0 - row * pipeline::TILE_SIZE) * tile_row_bytes, bytes, rows);
+  if (!got.ok()) return fail_fmt("Could not read {}: {}", scan.path.string(), got.error().message);
+  const size_t read = got.value();
   std::memset(reinterpret_cast<unsigned char*>(rows) + read, 0, bytes - read);
   return {};
 }

@@ -67,14 +67,16 @@ TEST(ShaderCache, AStartOnAFullHomeTurnsTheCacheOffAndSaysSo) {
   EXPECT_TRUE(ui.widgets().find(full_home_notice)) << "the window does not say that the home's disk is full";
 }
 
-// With room, the cache stays on and nothing is said.
-TEST(ShaderCache, AStartWithRoomLeavesTheCacheOn) {
+// With room, nothing is said, and the cache is off all the same: the
+// disk may fill while the window runs (a scan's library beside the home),
+// and the driver's next write into its mapped index would then kill it.
+TEST(ShaderCache, AStartWithRoomSaysNothingAndStillTurnsTheCacheOff) {
   ostrel::testing::TempHome home("shader_cache_room");
   DriverVariables driver;
-  const ShaderCacheStart start = switch_off_shader_cache_without_room();
+  const ShaderCacheStart start = switch_off_shader_cache();
   EXPECT_EQ(start.folder, home.path() / ".cache" / "mesa_shader_cache");
   EXPECT_EQ(start.probe_error, 0);
-  EXPECT_FALSE(cache_switched_off());
+  EXPECT_TRUE(cache_switched_off()) << "a disk that fills during the run would end the window";
   EXPECT_FALSE(start.notice.has_value());
   EXPECT_EQ(entries_in(start.folder), 0u) << "the probe left its file behind";
 }
@@ -108,7 +110,7 @@ TEST(ShaderCache, AFailedProbeTurnsTheCacheOffAndOnlyAFullHomeIsSaid) {
     if (const size_t at = value.find("{home}"); at != std::string::npos) value.replace(at, 6, home.path().string());
     if (c.variable != nullptr) driver.set(c.variable, value);
     fs::path probed;
-    const ShaderCacheStart start = switch_off_shader_cache_without_room([&](const fs::path& folder) {
+    const ShaderCacheStart start = switch_off_shader_cache([&](const fs::path& folder) {
       probed = folder;
       return c.probe_error;
     });

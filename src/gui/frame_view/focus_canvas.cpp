@@ -27,8 +27,7 @@ FocusCanvas focus_canvas(TextureRegistry& textures, PaintArena& paint_arena, Rep
       // one the scan file has not written.
       [viewer](const std::vector<TileKey>& tiles) {
         for (const TileKey& key : tiles)
-          if (viewer->scan.layout->tile_offset(key.level, key.column, key.row) != 0 &&
-              viewer->requested.insert(key).second)
+          if (viewer->scan.layout->has_tile(key.level, key.column, key.row) && viewer->requested.insert(key).second)
             request_tile_load(*viewer->queue, key);
       },
   };

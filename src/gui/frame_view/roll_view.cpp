@@ -203,7 +203,7 @@ uint32_t strip_level(const pipeline::ScanLayout& layout, float zoom, float ppp, 
   if (layout.levels.empty()) return 0;
   uint32_t level = std::min<uint32_t>(tile_level_for_zoom(zoom * ppp), static_cast<uint32_t>(layout.levels.size() - 1));
   if (columns != 0) {
-    while (level > 0 && layout.tile_offset(level, 0, 0) == 0) --level;
+    while (level > 0 && !layout.has_tile(level, 0, 0)) --level;
   }
   return level;
 }
@@ -373,7 +373,7 @@ void draw_roll_tiles(const StripDrawing& drawing, RollSession& roll, ImVec2 pos,
     const TextureHandle* handle = v.texture_cache.find(t.key);
     const std::optional<uint32_t> gl = handle ? drawing.textures->gl_name(*handle) : std::nullopt;
     if (handle == nullptr) {
-      if (layout.tile_offset(level, t.key.column, t.key.row) == 0) {
+      if (!layout.has_tile(level, t.key.column, t.key.row)) {
         list->AddRectFilled(a, b, unwritten_colour);
         continue;
       }

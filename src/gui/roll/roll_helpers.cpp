@@ -28,7 +28,7 @@ std::optional<RgbImage> roll_preview_from_tiles(int fd, const pipeline::ScanLayo
   std::vector<std::vector<RgbaImage>> columns;  // taken columns, each its tiles from row 0
   for (uint64_t c = first; c < end; ++c) {
     bool complete = true;
-    for (uint32_t r = 0; r < ll.tile_rows && complete; ++r) complete = layout.tile_offset(level, c, r) != 0;
+    for (uint32_t r = 0; r < ll.tile_rows && complete; ++r) complete = layout.has_tile(level, c, r);
     if (!complete) break;
     std::vector<RgbaImage> tiles;
     for (uint32_t r = 0; r < ll.tile_rows; ++r) {

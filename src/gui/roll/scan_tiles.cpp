@@ -35,13 +35,16 @@ Result<std::optional<std::vector<uint16_t>>> read_tile_samples(int fd, const pip
   if (level >= pipeline::SCAN_LEVELS) return fail_fmt("tile {} lies beyond the scan file's levels", name);
   const pipeline::TileSlot* slot = layout.slot(static_cast<uint32_t>(level), column, row);
   if (slot == nullptr) return fail_fmt("tile {} lies outside the scan file's tile index", name);
+  if (const std::vector<uint16_t>* held = layout.held_tile(static_cast<uint32_t>(level), column, row))
+    return std::optional<std::vector<uint16_t>>(*held);
   const uint64_t offset = slot->offset.load();
   if (offset == 0) return std::optional<std::vector<uint16_t>>();
 
   // The offset must point into the file's tile data; a damaged index never
   // leads to a read outside the file.
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail_fmt("tile {}: the scan file cannot be examined: {}", name, os_error_text(errno));
+  if (::fstat(fd, &st) != 0)
+    return fail_fmt("tile {}: the scan file cannot be examined: {}", name, os_error_text(errno));
   const auto file_bytes = static_cast<uint64_t>(st.st_size);
   if (offset < layout.data_start || offset >= file_bytes) {
     return fail_fmt("tile {} points at byte {}, outside the scan file's data (bytes {} to {})", name, offset,

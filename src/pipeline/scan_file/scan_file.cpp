@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -88,6 +89,40 @@ TileSlot* ScanLayout::slot(uint32_t level, uint64_t x, uint64_t y) const {
 uint64_t ScanLayout::tile_offset(uint32_t level, uint64_t x, uint64_t y) const {
   const TileSlot* s = slot(level, x, y);
   return s ? s->offset.load() : 0;
+}
+
+bool ScanLayout::hold_tiles(std::shared_ptr<const HeldTiles> held) {
+  if (!held) return false;
+  const std::lock_guard lock(hold_mutex_);
+  if (held_owner_) return false;
+  held_owner_ = std::move(held);
+  held_.store(held_owner_.get(), std::memory_order_release);
+  for (const auto& [key, pixels] : held_owner_->tiles) {
+    const auto [level, x, y] = key;
+    if (TileSlot* s = slot(level, x, y)) s->writes.fetch_add(1);
+  }
+  return true;
+}
+
+const std::vector<uint16_t>* ScanLayout::held_tile(uint32_t level, uint64_t x, uint64_t y) const {
+  const HeldTiles* held = held_.load(std::memory_order_acquire);
+  if (held == nullptr) return nullptr;
+  const auto it = held->tiles.find({level, x, y});
+  return it == held->tiles.end() ? nullptr : &it->second;
+}
+
+Result<size_t> read_tile_bytes(int fd, const ScanLayout& layout, uint32_t level, uint64_t x, uint64_t y, uint64_t at,
+                               size_t size, void* out) {
+  if (const std::vector<uint16_t>* held = layout.held_tile(level, x, y)) {
+    const uint64_t bytes = uint64_t{held->size()} * sizeof(uint16_t);
+    if (at >= bytes) return size_t{0};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, bytes - at));
+    std::memcpy(out, reinterpret_cast<const unsigned char*>(held->data()) + at, n);
+    return n;
+  }
+  const uint64_t offset = layout.tile_offset(level, x, y);
+  if (offset == 0) return size_t{0};
+  return pread_full(fd, out, size, offset + at);
 }
 
 std::shared_ptr<ScanLayout> scan_file_layout(uint32_t height) {

@@ -17,9 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ostrel::pipeline {
@@ -115,6 +118,17 @@ constexpr std::optional<ScanGeometry> scan_file_geometry(uint32_t height) {
 static_assert(scan_file_geometry(UINT32_MAX).has_value());
 static_assert(scan_file_geometry(MAX_ROLL_HEIGHT)->data_start == 1'432'354'816);
 
+// Tiles that readers take from memory in place of the file's: the reduced
+// levels' tiles at the written end of a roll whose writer ended without
+// finishing its file (the disk full, or the roll's folder gone), as its
+// finishing would have made them. The file itself gets them only when the
+// roll is next opened and recovered; until then the roll's pictures at
+// every scale are those it will have. Keyed by (level, column, row), each a
+// whole tile; made once, then only read.
+struct HeldTiles {
+  std::map<std::tuple<uint32_t, uint64_t, uint64_t>, std::vector<uint16_t>> tiles;
+};
+
 // The fixed layout for one roll height and the in-memory tile index, shared
 // by the writer and every live reader of the roll. The index takes 16 bytes
 // a slot, as many as the file's own index takes on disk.
@@ -125,6 +139,22 @@ struct ScanLayout : ScanGeometry {
   // The slot of tile (x, y) of a level, or null when it lies outside the index.
   [[nodiscard]] TileSlot* slot(uint32_t level, uint64_t x, uint64_t y) const;
   [[nodiscard]] uint64_t tile_offset(uint32_t level, uint64_t x, uint64_t y) const;
+
+  // Hands the readers the tiles held in memory, once: a later call keeps
+  // the first set and returns false. Each held tile's slot counts a write,
+  // so that a cache of tiles takes it in.
+  bool hold_tiles(std::shared_ptr<const HeldTiles> held);
+  // The held tile (x, y) of a level (TILE_SAMPLES samples), or null.
+  [[nodiscard]] const std::vector<uint16_t>* held_tile(uint32_t level, uint64_t x, uint64_t y) const;
+  // Whether a reader finds tile (x, y) of a level, in the file or held.
+  [[nodiscard]] bool has_tile(uint32_t level, uint64_t x, uint64_t y) const {
+    return tile_offset(level, x, y) != 0 || held_tile(level, x, y) != nullptr;
+  }
+
+ private:
+  std::mutex hold_mutex_;
+  std::shared_ptr<const HeldTiles> held_owner_;
+  std::atomic<const HeldTiles*> held_{nullptr};
 };
 
 // The layout for a roll height (1 ..= 4,194,304, which the caller guarantees)
@@ -191,6 +221,13 @@ Result<ScanFile> open_scan_file(const std::filesystem::path& path);
 // Opens a scan file that is being written, sharing the writer's layout so
 // that tiles become visible as soon as they are stored.
 Result<ScanFile> open_live_scan_file(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout);
+
+// Reads `size` bytes from byte `at` of tile (x, y) of a level into `out`: a
+// held tile's from memory, else the file's where the index names the tile.
+// Returns the bytes read: short at the file's end, 0 for a tile neither
+// holds (the rest of `out` is left as it was).
+Result<size_t> read_tile_bytes(int fd, const ScanLayout& layout, uint32_t level, uint64_t x, uint64_t y, uint64_t at,
+                               size_t size, void* out);
 
 // Helpers shared by the writer, the recovery and the readers.
 void put_u64_le(unsigned char* p, uint64_t v);

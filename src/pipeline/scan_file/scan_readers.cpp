@@ -46,16 +46,15 @@ struct PixelWindow {
 // window's corner for a part's edge.
 Result<void> copy_tile_part(const ScanFile& scan, uint32_t level, const TilePart& part, const PixelWindow& into,
                             std::vector<uint16_t>& tile) {
-  const uint64_t offset = scan.layout->tile_offset(level, part.column, part.row);
-  if (offset == 0) return {};
+  if (!scan.layout->has_tile(level, part.column, part.row)) return {};
   // Only the tile's rows that the part covers: a small rectangle then
   // reads a band of the tile, not all of it.
   const uint64_t first_row = part.y0 - part.row * TILE_SIZE;
   const uint64_t row_samples = uint64_t{TILE_SIZE} * 3;
   const size_t samples = static_cast<size_t>((part.y1 - part.y0) * row_samples);
   std::fill_n(tile.begin(), samples, uint16_t{0});
-  auto read = pread_full(scan.fd->get(), tile.data(), samples * sizeof(uint16_t),
-                         offset + first_row * row_samples * sizeof(uint16_t));
+  auto read = read_tile_bytes(scan.fd->get(), *scan.layout, level, part.column, part.row,
+                              first_row * row_samples * sizeof(uint16_t), samples * sizeof(uint16_t), tile.data());
   if (!read.ok()) return fail_fmt("Could not read {}: {}", scan.path.string(), read.error().message);
   for (uint64_t r = part.y0; r < part.y1; ++r) {
     const uint16_t* src = tile.data() + ((r - part.y0) * TILE_SIZE + (part.x0 - part.column * TILE_SIZE)) * 3;

@@ -31,6 +31,23 @@ void notify(const ScanWriterState& s, uint32_t level, uint32_t x, uint32_t y) {
   if (s.on_tile) s.on_tile(level, x, y, s.frontier);
 }
 
+// Halves tile (x, y) of a level into its quadrant of the parent's pixels,
+// `parent` the level above.
+Result<void> halve_into_parent(std::vector<uint16_t>& into, const LevelLayout& parent, uint32_t x, uint32_t y,
+                               std::span<const uint16_t> pixels) {
+  std::vector<uint16_t> half = OSTREL_TRY(halve_tile(pixels));
+  // Rows of the half below the parent level's height stay 0: the kernel rings
+  // into the padding there, and pixels below a level's height are 0.
+  for (uint32_t r = 0; r < HALF_TILE; ++r) {
+    if (uint64_t{HALF_TILE} * y + r >= parent.height)
+      std::fill_n(half.begin() + r * HALF_TILE * 3, HALF_TILE * 3, uint16_t{0});
+  }
+  const size_t col0 = size_t{HALF_TILE} * (x & 1), row0 = size_t{HALF_TILE} * (y & 1);
+  for (size_t r = 0; r < HALF_TILE; ++r)
+    std::copy_n(half.data() + r * HALF_TILE * 3, HALF_TILE * 3, into.data() + ((row0 + r) * TILE_SIZE + col0) * 3);
+  return {};
+}
+
 // Puts a half tile into its parent's quadrant. Returns the parent's key when
 // the parent now holds every expected quadrant, none otherwise (also when the
 // half lies wholly below the next level, which happens for a level of
@@ -42,13 +59,6 @@ Result<std::optional<std::tuple<uint32_t, uint32_t, uint32_t>>> add_to_parent(Sc
   const LevelLayout& parent = s.layout->levels[level + 1];
   const uint32_t px = x / 2, py = y / 2;
   if (py >= parent.tile_rows || px >= parent.column_capacity) return std::nullopt;
-  std::vector<uint16_t> half = OSTREL_TRY(halve_tile(pixels));
-  // Rows of the half below the parent level's height stay 0: the kernel rings
-  // into the padding there, and pixels below a level's height are 0.
-  for (uint32_t r = 0; r < HALF_TILE; ++r) {
-    if (uint64_t{HALF_TILE} * y + r >= parent.height)
-      std::fill_n(half.begin() + r * HALF_TILE * 3, HALF_TILE * 3, uint16_t{0});
-  }
   const auto key = std::tuple{level + 1, px, py};
   auto it = s.pending.find(key);
   if (it == s.pending.end()) {
@@ -59,9 +69,7 @@ Result<std::optional<std::tuple<uint32_t, uint32_t, uint32_t>>> add_to_parent(Sc
     it = s.pending.emplace(key, std::move(p)).first;
   }
   PendingParent& p = it->second;
-  const size_t col0 = size_t{HALF_TILE} * (x & 1), row0 = size_t{HALF_TILE} * (y & 1);
-  for (size_t r = 0; r < HALF_TILE; ++r)
-    std::copy_n(half.data() + r * HALF_TILE * 3, HALF_TILE * 3, p.pixels.data() + ((row0 + r) * TILE_SIZE + col0) * 3);
+  OSTREL_TRY(halve_into_parent(p.pixels, parent, x, y, pixels));
   p.received |= static_cast<uint8_t>(1u << ((x & 1) + 2 * (y & 1)));
   if ((p.received & p.expected) != p.expected) return std::nullopt;
   return key;
@@ -106,6 +114,63 @@ Result<void> flush_pending_parents(ScanWriterState& s) {
   return {};
 }
 
+// The reduced levels' tiles at the written end of the whole strips, as
+// finish_scan_file leaves them in a file of just those strips (and as the
+// recovery writes them at the roll's next opening): at each level the last
+// tile column, made from the level below, cleared past the written end.
+// Only read from the file: for a writer that ends without finishing it. A
+// tile wholly within the strips was written whole as its last quadrant
+// came, and is the file's; the end's own are made here, whatever the file
+// holds there (a parent completed by part of a strip the disk then
+// refused holds columns past the end).
+Result<std::shared_ptr<const HeldTiles>> end_tiles_of_whole_strips(const ScanWriterState& s) {
+  auto held = std::make_shared<HeldTiles>();
+  const uint64_t strips = s.frontier / TILE_SIZE;
+  if (strips == 0) return std::shared_ptr<const HeldTiles>(std::move(held));
+  std::vector<uint16_t> read(TILE_SAMPLES);
+  // Tile (x, y) of a level: the end's made here, else the file's whole one.
+  const auto tile_of = [&](uint32_t level, uint64_t x, uint64_t y) -> Result<std::span<const uint16_t>> {
+    if (const auto it = held->tiles.find({level, x, y}); it != held->tiles.end())
+      return std::span<const uint16_t>(it->second);
+    const uint64_t offset = s.layout->tile_offset(level, x, y);
+    if (offset == 0) return fail_fmt("tile {} of row {} of level {} below the written end is missing", x, y, level);
+    if (OSTREL_TRY(pread_full(s.file.get(), read.data(), TILE_BYTES, offset)) != TILE_BYTES)
+      return fail_fmt("the scan file ends inside tile {} of row {} of level {}", x, y, level);
+    return std::span<const uint16_t>(read);
+  };
+  for (uint32_t j = 1; j < SCAN_LEVELS; ++j) {
+    const LevelLayout& parent = s.layout->levels[j];
+    const LevelLayout& child = s.layout->levels[j - 1];
+    const uint64_t last = (strips - 1) >> j;
+    const uint64_t last_child = (strips - 1) >> (j - 1);
+    const bool within = ((last + 1) << j) <= strips;
+    for (uint32_t y = 0; y < parent.tile_rows; ++y) {
+      if (within && s.layout->tile_offset(j, last, y) != 0) continue;
+      std::vector<uint16_t> pixels(TILE_SAMPLES, 0);
+      for (uint64_t cx = 2 * last; cx <= std::min(2 * last + 1, last_child); ++cx)
+        for (uint32_t cy = 2 * y; cy < std::min(2 * y + 2, child.tile_rows); ++cy)
+          OSTREL_TRY(
+              halve_into_parent(pixels, parent, static_cast<uint32_t>(cx), cy, OSTREL_TRY(tile_of(j - 1, cx, cy))));
+      zero_past_written_end(pixels, j, static_cast<uint32_t>(last), s.frontier);
+      held->tiles.emplace(std::tuple{j, last, uint64_t{y}}, std::move(pixels));
+    }
+  }
+  return std::shared_ptr<const HeldTiles>(std::move(held));
+}
+
+// A writer that ends without finishing its file hands the roll's readers
+// the end's reduced tiles, so that the roll's pictures at every scale are
+// at once those its recovery gives it. Nothing is written.
+void hold_end_tiles(const ScanWriterState& s) {
+  auto held = end_tiles_of_whole_strips(s);
+  if (!held.ok()) {
+    OSTREL_WARN(LOG, "ostrel writer: the reduced levels at the end of {} wait for its recovery: {}",
+                log::escape_outside_text(s.path.string()), held.error());
+    return;
+  }
+  s.layout->hold_tiles(std::move(held).value());
+}
+
 }  // namespace
 
 uint16_t float_to_sample(float v) {
@@ -122,7 +187,9 @@ Error scan_write_open_error(const std::filesystem::path& path, int errnum) {
 
 Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
                                                TileWrittenCallback on_tile) {
-  auto opened = open_regular_for_writing(path, O_WRONLY);
+  // Read too: a writer that cannot finish the file makes the end's reduced
+  // tiles from the tiles it wrote (hold_end_tiles), wherever the file went.
+  auto opened = open_regular_for_writing(path, O_RDWR);
   if (!opened.ok()) return fail(scan_write_open_error(path, opened.error()));
   ScanWriterState s;
   s.file = std::move(opened.value().fd);
@@ -236,6 +303,7 @@ namespace {
 // stays unfinalised, for the next opening of the roll. The first error is
 // the one the caller sees.
 Result<void> end_after_error(ScanWriterState& s, Error error) {
+  hold_end_tiles(s);
   s.file.reset();
   auto recovered = recover_unfinalised_scan(s.path, s.fault);
   if (!recovered.ok())
@@ -261,12 +329,16 @@ Result<void> run_scan_writer(chan::Receiver<cv::Mat> strips, const std::filesyst
   s.fault = std::move(fault);
   if (first->rows < 0 || static_cast<uint32_t>(first->rows) != s.expected_height)
     return fail_fmt("the first strip is {} px high and the roll was begun {} px high", first->rows, s.expected_height);
+  const auto give_up = [&]() -> Result<void> {
+    hold_end_tiles(s);
+    return {};
+  };
   for (std::optional<cv::Mat> strip = std::move(first); strip; strip = strips.recv()) {
-    if (giving_up()) return {};
+    if (giving_up()) return give_up();
     if (auto written = write_strip_tiles(s, *strip); !written.ok())
       return end_after_error(s, std::move(written).error());
   }
-  if (giving_up()) return {};
+  if (giving_up()) return give_up();
   if (auto finished = finish_scan_file(s); !finished.ok()) return end_after_error(s, std::move(finished).error());
   return {};
 }

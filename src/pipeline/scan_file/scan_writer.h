@@ -81,8 +81,8 @@ struct ScanWriterState {
 // file_write_open_error.
 Error scan_write_open_error(const std::filesystem::path& path, int errnum);
 
-// Opens the scan file write-only (neither created nor truncated); a file
-// with another name is refused (scan_write_open_error).
+// Opens the scan file to be written and read (neither created nor
+// truncated); a file with another name is refused (scan_write_open_error).
 Result<ScanWriterState> open_scan_writer_state(const std::filesystem::path& path, std::shared_ptr<ScanLayout> layout,
                                                TileWrittenCallback on_tile);
 

@@ -4,6 +4,7 @@
 // what keeps a roll's frames and levels from being settled.
 #pragma once
 
+#include "filling_disk.h"
 #include "gui/app/app_state.h"
 #include "gui/app/quit_question.h"
 #include "headless_ui.h"
@@ -96,6 +97,31 @@ class StoppedLikeTheFault : public ScanRunFixture {
     return true;
   }
 
+  // Scans in `ui` until `disk` fills at the roll's column `ends_at` and
+  // the scan has ended on it: its roll, or none (with the failure added).
+  RollSession* scan_until_the_disk_fills(HeadlessUi& ui, FillingDisk& disk, double ends_at) {
+    AppState& s = ui.state();
+    disk.fill_at(static_cast<uint32_t>(std::lround(ends_at)));
+    start_scan(ui);
+    if (::testing::Test::HasFatalFailure()) return nullptr;
+    if (s.rolls.empty()) {
+      ADD_FAILURE() << "the scan made no roll";
+      return nullptr;
+    }
+    RollSession* roll = &s.rolls.back();
+    disk.watch(*roll);
+    ScanSlot* slot = &s.running.scans[0];
+    if (!frames_until(ui, [&] { return slot->finished_at.has_value(); })) {
+      ADD_FAILURE() << what_the_scan_waits_for(s);
+      return nullptr;
+    }
+    if (!disk.full()) {
+      ADD_FAILURE() << "the scan ended before the disk filled";
+      return nullptr;
+    }
+    return roll;
+  }
+
   // Scans in `ui` until the scanner falls silent at `ends_at`, stops the
   // scan there once it has taken in all it was sent and waits for it to
   // end: its roll, or none (with the failure added). `kind` is the scan's,
@@ -109,7 +135,17 @@ class StoppedLikeTheFault : public ScanRunFixture {
     if (::testing::Test::HasFatalFailure()) return nullptr;
     ScanSlot* slot = &s.running.scans[0];
     if (!frames_until(ui, [&] { return scan_took_in_all_it_was_sent(*slot); })) {
-      ADD_FAILURE() << "the scan never took in what the scanner sent";
+      const scanners::StreamState* stream = slot->active_scan && slot->active_scan->start.pipeline.stream
+                                                ? slot->active_scan->start.pipeline.stream.get()
+                                                : nullptr;
+      ADD_FAILURE() << "the scan never took in what the scanner sent: the silence "
+                    << (usb::emu::silence_holds() ? "holds" : "does not hold") << ", "
+                    << (usb::emu::frame_in_readout() ? "a frame is in readout" : "no frame in readout") << ", "
+                    << (stream ? std::to_string(stream->queued_captures.load()) + " captures queued, " +
+                                     std::to_string(stream->transfers_consumed.load()) + " of " +
+                                     std::to_string(stream->transfers_received.load()) + " transfers taken in"
+                               : std::string("no stream"))
+                    << "; " << what_the_scan_waits_for(s) << "; the scan's notice: " << slot->notice.value_or("none");
       return nullptr;
     }
     if (!ui.click("Stop")) {

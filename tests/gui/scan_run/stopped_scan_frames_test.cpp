@@ -208,16 +208,9 @@ TEST_P(StoppedScanFrames, EveryFrameScannedFarEnoughIsFoundOnItsOwnFilm) {
       break;
     }
     case Ending::full_disk: {
-      disk.fill_at(static_cast<uint32_t>(std::lround(ends_at)));
-      start_scan(*ui);
-      if (HasFatalFailure()) return;
-      ASSERT_FALSE(s->rolls.empty());
-      RollSession* roll = &s->rolls.back();
+      RollSession* roll = scan_until_the_disk_fills(*ui, disk, ends_at);
+      ASSERT_NE(roll, nullptr);
       folder = roll->folder;
-      disk.watch(*roll);
-      ScanSlot* slot = &s->running.scans[0];
-      ASSERT_TRUE(frames_until(*ui, [&] { return slot->finished_at.has_value(); })) << what_the_scan_waits_for(*s);
-      ASSERT_TRUE(disk.full()) << "the scan ended before the disk filled";
       ASSERT_TRUE(frames_until(*ui, [&] { return !testing::frames_unsettled(*roll); }));
       at_once = expect_frames_of_the_film(*ui, *roll, "right after the full disk");
       disk.make_room();
