@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -208,6 +209,38 @@ TEST(FrameDetection, AFrameTheFilmsEndCutsIsCentredInItsSpanAndOneTheProfileCuts
     } else {
       EXPECT_NEAR(cut.center_x, on_pitch, 8.0f) << "the frame lies off its place on the film";
     }
+  }
+}
+
+// On positive film the frame a scan's end cuts starts where its own film
+// does, wherever the black gap's end lies across a column of the working
+// level: turned over, the profile falls steepest where the gap's dense
+// film first lets light through, short of the frame, and a cut frame has
+// no end of its own to balance that. Level-3 columns of light: the bare
+// gate, a frame, a black gap of 16 columns, then the cut frame to the
+// film's end, the gap's end softened over three columns as the sensor's
+// tilt and the lens soften the emulated film's.
+TEST(FrameDetection, ACutFrameOnPositiveFilmStartsWhereItsFilmDoes) {
+  constexpr float frame = 0.15f, gap = 0.0015f, soft = 3.0f;
+  for (const float edge : {976.0f, 976.25f, 976.5f, 976.75f}) {
+    SCOPED_TRACE(edge);
+    const auto at = [&](float x) {
+      if (x < 240.0f) return 1.0f;
+      if (x < edge - 16.0f) return frame;
+      return gap + (frame - gap) * std::clamp((x - edge) / soft + 0.5f, 0.0f, 1.0f);
+    };
+    std::vector<float> light(1344, 0.0f);
+    for (size_t k = 0; k < light.size(); ++k)
+      for (int i = 0; i < 16; ++i)
+        light[k] += at(static_cast<float>(k) + (static_cast<float>(i) + 0.5f) / 16.0f) / 16.0f;
+    const PreparedProfile turned = prepare_profile(light, GapKind::black, 0.98f);
+    const std::vector<float> smoothed = gaussian_smooth(turned.values, 5.0f);
+    const float p = profile_percentile(smoothed, turned.limit, 5.0f).value();
+    const ProfileDetection d =
+        detect_frames_in_profile(smoothed, p, FRAME, 3, turned.values, true, 8 * 1344, GapKind::black);
+    ASSERT_EQ(d.frames.size(), 2u);
+    EXPECT_NEAR(d.frames[1].x_start, 8.0f * edge, 8.0f) << "the cut frame starts elsewhere than its film";
+    EXPECT_EQ(d.frames[1].x_end, 8u * 1344);
   }
 }
 

@@ -147,6 +147,41 @@ float bright_stretch(std::span<const float> film, float threshold, size_t from, 
   return static_cast<float>(longest);
 }
 
+// The light a column of positive film let through, from its value in the
+// profile turned over (see prepare_profile).
+float light_of_turned(float u) { return u < 1.0f ? 0.0001f / (u * u * u * u) : 0.0001f; }
+
+// Where a frame on positive film starts after the black gap before it,
+// near `edge`, the steepest fall of the turned-over profile: there the
+// dense gap first lets light through, a column or so short of where the
+// frame's film begins, as turning over stretches the darkest values most.
+// The frame starts where the film's own light (`turned`, the profile
+// before smoothing) crosses half-way between the gap's and the frame's
+// just past the edge; `edge` itself where the light shows no such rise,
+// or where what comes before is no black gap but lies beyond the film.
+float frame_start_in_light(std::span<const float> turned, float edge) {
+  const long long k0 = std::llround(edge);
+  const long long n = static_cast<long long>(turned.size());
+  if (k0 < 4 || k0 + 8 > n) return edge;
+  const auto light = [&](long long k) { return light_of_turned(turned[static_cast<size_t>(k)]); };
+  float gap = light(k0);
+  for (long long k = k0 - 4; k < k0; ++k) {
+    if (!(turned[static_cast<size_t>(k)] < 1.0f)) return edge;
+    gap = std::min(gap, light(k));
+  }
+  std::array<float, 6> frame{};
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = light(k0 + 2 + static_cast<long long>(i));
+  std::nth_element(frame.begin(), frame.begin() + frame.size() / 2, frame.end());
+  const float lit = frame[frame.size() / 2];
+  if (!(lit > 2.0f * gap)) return edge;
+  const float half = (gap + lit) / 2.0f;
+  for (long long k = k0 - 3; k <= k0 + 4; ++k) {
+    const float before = light(k - 1), at = light(k);
+    if (before < half && at >= half) return static_cast<float>(k - 1) + (half - before) / (at - before);
+  }
+  return edge;
+}
+
 }  // namespace
 
 Result<std::vector<float>> read_column_profile(int fd, const ScanLayout& layout, uint32_t tile_columns, uint32_t level,
@@ -302,7 +337,7 @@ std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, fl
 
 ProfileDetection detect_frames_in_profile(std::span<const float> v, float percentile, float frame_length,
                                           uint32_t level, std::span<const float> unsmoothed, bool ends_with_film,
-                                          uint32_t film_end) {
+                                          uint32_t film_end, GapKind gaps) {
   ProfileDetection out;
   const float s = level_scale(level);
   const float sigma = smoothing_sigma(level);
@@ -328,7 +363,10 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
     // column scanned from there on; its end has no edge to look for, and
     // its length counts to the film's end.
     if (ends_with_film && run.end >= last && run.start > 0.0f) {
-      const float a = refine_edge(v, run.start, sigma, -1.0f).value_or(run.start);
+      float a = refine_edge(v, run.start, sigma, -1.0f).value_or(run.start);
+      // With no end of its own to balance it, as a whole frame's two edges
+      // do, this one edge alone places the frame.
+      if (gaps == GapKind::black && unsmoothed.size() == v.size()) a = frame_start_in_light(unsmoothed, a);
       const float d = film_columns - a;
       if (d > 1.2f * fl) {
         long_runs.push_back(run);
@@ -389,6 +427,18 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
       const uint32_t b = std::min(sat_cast<uint32_t>(std::round(c.centre + fl / 2.0f)), width);
       f.x_start = static_cast<uint32_t>(std::min(uint64_t{a} << level, profile_end));
       f.x_end = static_cast<uint32_t>(std::min(uint64_t{b} << level, profile_end));
+      // On a roll read to its film's end, a frame the pitch puts across
+      // that end (on positive film a picture dark at its end reads as one
+      // more black gap, so its run stops short of the end) is cut there as
+      // one whose run reaches it: it keeps its columns from where the pitch
+      // starts it to the film's end, its centre in their middle, and is
+      // offered when at least 0.4 of a frame length.
+      const float start = c.centre - fl / 2.0f;
+      if (ends_with_film && !c.complete && c.centre + fl / 2.0f > film_columns) {
+        if (film_columns - start < 0.4f * fl) continue;
+        f.x_end = static_cast<uint32_t>(film_stop);
+        f.center_x = (static_cast<float>(f.x_start) + static_cast<float>(f.x_end)) / 2.0f;
+      }
     }
     out.frames.push_back(f);
   }
@@ -493,8 +543,8 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
       result.auto_frame_length = guess->frame_length;
     }
   }
-  ProfileDetection found =
-      detect_frames_in_profile(smoothed, *p, job.frame_length, level, prepared.values, ends_with_film, film_end);
+  ProfileDetection found = detect_frames_in_profile(smoothed, *p, job.frame_length, level, prepared.values,
+                                                    ends_with_film, film_end, job.gaps);
   result.frames = std::move(found.frames);
   OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] frontier_x={} level={} gaps={} thr={:.3f} runs={} frames={}",
               job.frontier, level, job.gaps == GapKind::clear ? "Clear" : "Black", found.threshold, found.runs,

@@ -119,7 +119,11 @@ std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, fl
 // never written) the cut frame keeps its place on the pitch, where the film
 // has it, its span cut at the profile's end. A whole frame, and a frame the
 // film's end cuts, is offered alone as well; one placed by the pitch only
-// with a neighbour. Frames come back in level-0 columns.
+// with a neighbour. On a roll read to its film's end, a frame the pitch
+// puts across that end is cut there alike, from where the pitch starts it.
+// On positive film (`gaps` Black, the profiles turned over) a cut frame's
+// start is where the film's own light crosses half-way from its gap's to
+// its own. Frames come back in level-0 columns.
 struct ProfileDetection {
   std::vector<FrameSpan> frames;
   float threshold = 0.0f;
@@ -127,7 +131,8 @@ struct ProfileDetection {
 };
 ProfileDetection detect_frames_in_profile(std::span<const float> smoothed, float percentile, float frame_length,
                                           uint32_t level, std::span<const float> unsmoothed = {},
-                                          bool ends_with_film = true, uint32_t film_end = 0);
+                                          bool ends_with_film = true, uint32_t film_end = 0,
+                                          GapKind gaps = GapKind::clear);
 
 // The whole job, without the thread: reads the profile, guesses the length
 // when asked, detects and logs the "[detector] frontier_x=..." line.

@@ -56,6 +56,22 @@ inline double correlation(const std::vector<double>& a, const std::vector<double
   return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0.0;
 }
 
+// Each value's place in the sorted order of `values`, from 0; equal values
+// share the mean of their places.
+inline std::vector<double> ranks(const std::vector<double>& values) {
+  std::vector<size_t> order(values.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return values[a] < values[b]; });
+  std::vector<double> rank(values.size());
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i;
+    while (j + 1 < order.size() && values[order[j + 1]] == values[order[i]]) ++j;
+    for (size_t k = i; k <= j; ++k) rank[order[k]] = static_cast<double>(i + j) / 2.0;
+    i = j + 1;
+  }
+  return rank;
+}
+
 // The mean of each column (`along_columns`) or row of a picture of any
 // depth, over its colour channels.
 inline std::vector<double> picture_profile(const cv::Mat& picture, bool along_columns) {
@@ -95,7 +111,12 @@ inline std::optional<std::vector<double>> scan_profile(const pipeline::ScanFile&
 // scan at `level` (the export's scale): its columns along the roll are
 // tried in both directions and both axes, and matched at every offset
 // within `margin` level-0 columns of the span's start (the scan read that
-// far past both ends, within the roll's `written` columns).
+// far past both ends, within the roll's `written` columns). Both are
+// matched by the order of their columns' brightness, not by the brightness
+// itself: the export's tone curve bends the scan's values and may clip
+// them (a slide's clear leader prints as pure white), and on a picture of
+// little contrast a few clipped columns outweigh all the others in a
+// linear measure, pulling its best match off the picture's own columns.
 inline ColumnMatch match_exported_columns(const cv::Mat& exported, const pipeline::ScanFile& scan, uint32_t level,
                                           uint32_t x0, uint32_t x1, uint32_t written, uint32_t margin) {
   ColumnMatch m;
@@ -107,15 +128,16 @@ inline ColumnMatch match_exported_columns(const cv::Mat& exported, const pipelin
   m.scanned = own->size();
   m.darkest = *std::min_element(own->begin(), own->end());
   const long start = static_cast<long>((x0 >> level) - (wide0 >> level));
+  const std::vector<double> wide_order = ranks(*wide);
   double best = -std::numeric_limits<double>::infinity();
   for (const bool along_columns : {true, false}) {
-    std::vector<double> profile = picture_profile(exported, along_columns);
+    std::vector<double> profile = ranks(picture_profile(exported, along_columns));
     for (const bool reversed : {false, true}) {
       if (reversed) std::reverse(profile.begin(), profile.end());
-      if (profile.size() > wide->size()) continue;
-      for (size_t from = 0; from + profile.size() <= wide->size(); ++from) {
+      if (profile.size() > wide_order.size()) continue;
+      for (size_t from = 0; from + profile.size() <= wide_order.size(); ++from) {
         // A negative prints its dense parts light: the order may be turned over.
-        const double r = std::fabs(correlation(profile, *wide, from));
+        const double r = std::fabs(correlation(profile, wide_order, from));
         if (r > best) {
           best = r;
           m.r = r;
@@ -177,7 +199,9 @@ inline void expect_own_columns(const cv::Mat& exported, const pipeline::ScanFile
       << "the exported file holds other columns than the frame's own";
   const ColumnMatch match =
       match_exported_columns(exported, scan, 1, x0, x1, written, static_cast<uint32_t>(frame_length / 4.0f));
-  EXPECT_GT(match.darkest, 0.001) << "the frame's span takes in columns the scan left unlit";
+  // Unlit as detection has it: less light than the densest film passes (a
+  // slide's unexposed gap still reads some 0.0007).
+  EXPECT_GT(match.darkest, pipeline::NO_LIGHT) << "the frame's span takes in columns the scan left unlit";
   EXPECT_NEAR(static_cast<double>(match.exported), static_cast<double>(match.scanned), 1.0)
       << "the exported file's columns along the roll are not the span's";
   EXPECT_LE(std::labs(match.offset), 2) << "the exported columns are the scan's " << match.offset

@@ -107,13 +107,17 @@ TEST_F(FullDiskFrames, TheLastWholeFrameLiesWhereItLiesOnTheFilmBeforeAndAfterTh
   const pipeline::FrameSpan* whole = frame_nearest(roll->frames, whole_centre);
   ASSERT_NE(whole, nullptr);
   EXPECT_NEAR(whole->center_x, whole_centre, 64.0) << "the last whole frame lies off its place on the film";
-  // Its export holds the film's frame: the columns a frame length about
-  // where the film has it.
-  const uint32_t half = static_cast<uint32_t>(frame_columns / 2);
-  const uint32_t at = static_cast<uint32_t>(std::lround(whole_centre));
+  // Its export holds the frame's own columns, a frame length, and with the
+  // frame where the film has it (above) the film's frame: set against the
+  // film's columns instead, the export would stand off them by however far
+  // detection placed the frame, which may be more than an export column.
+  // Each edge lies within a working-level column and a half of the film's.
+  EXPECT_NEAR(static_cast<double>(whole->x_end - whole->x_start), frame_columns,
+              3.0 * (1u << pipeline::DETECTION_LEVEL))
+      << "the last whole frame is another length than the film's";
   testing::expect_own_columns(
       testing::export_frame_png(*ui, *roll, static_cast<size_t>(whole - roll->frames.data()), home_.path() / "whole"),
-      *roll->scan, at - half, at + half, written, roll->frame_length_px);
+      *roll->scan, whole->x_start, whole->x_end, written, roll->frame_length_px);
 }
 
 }  // namespace

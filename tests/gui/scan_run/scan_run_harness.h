@@ -88,8 +88,8 @@ class ScanRunFixture : public ::testing::Test {
 
   // The emulated scanner listed and selected, with its film chosen.
   void list_scanner(HeadlessUi& ui) {
-    ui.state().film_db.entries = {film_for_emulated_scanner()};
-    ui.state().scan_pane.film_choice = FilmChoice::film(0);
+    ui.state().film_db.entries = {film_};
+    ui.state().scan_pane.film_choice = film_choice_;
     ASSERT_TRUE(frames_until(
         ui, [&] { return !ui.state().scan_pane.scanner_list.empty(); }, std::chrono::seconds(30)));
     ui.settle();
@@ -109,6 +109,9 @@ class ScanRunFixture : public ::testing::Test {
   ostrel::testing::ScopedEnv emulate_;
   std::filesystem::path library_;
   LibraryFolderSource source_;
+  // The film database's one entry and the Film list's choice a scan starts with.
+  FilmEntry film_ = film_for_emulated_scanner();
+  FilmChoice film_choice_ = FilmChoice::film(0);
 };
 
 }  // namespace ostrel::gui::testing

@@ -25,10 +25,10 @@ inline constexpr uint32_t emu_step_columns = 260;  // the emulator's positions s
 inline constexpr uint32_t emu_gate_columns = 512;  // and show 512
 
 // Has the emulated scanner send the positions that reach the roll's column
-// `ends_at` and no more; once `start` has begun the scan, waits until the
-// window took in all of them.
-inline void silence_scanner_at(double ends_at) {
-  usb::emu::silence_after(static_cast<uint8_t>(scanners::stream_mode_code(scanners::CaptureKind::negative_hdr)),
+// `ends_at` and no more, in the stream of a scan of `kind`; once `start`
+// has begun the scan, waits until the window took in all of them.
+inline void silence_scanner_at(double ends_at, scanners::CaptureKind kind = scanners::CaptureKind::negative_hdr) {
+  usb::emu::silence_after(static_cast<uint8_t>(scanners::stream_mode_code(kind)),
                           static_cast<uint32_t>(std::ceil((ends_at - emu_gate_columns) / emu_step_columns)) + 1);
 }
 
@@ -124,9 +124,11 @@ class StoppedLikeTheFault : public ScanRunFixture {
 
   // Scans in `ui` until the scanner falls silent at `ends_at`, stops the
   // scan there once it has taken in all it was sent and waits for it to
-  // end: its roll, or none (with the failure added).
-  RollSession* scan_stopped_at(HeadlessUi& ui, double ends_at) {
-    silence_scanner_at(ends_at);
+  // end: its roll, or none (with the failure added). `kind` is the scan's,
+  // as the film chosen gives it.
+  RollSession* scan_stopped_at(HeadlessUi& ui, double ends_at,
+                               scanners::CaptureKind kind = scanners::CaptureKind::negative_hdr) {
+    silence_scanner_at(ends_at, kind);
     AppState& s = ui.state();
     s.running.scan_start_env.backlog_pause_bytes = UINT64_MAX;
     start_scan(ui);

@@ -5,9 +5,12 @@
 // first one included, even with a single gap seen; each starts where the
 // film has it; the frame the end cuts starts at the end of its own gap and
 // ends at the last column scanned; and the exported pictures hold the
-// scan's columns over each frame, both at once and at the next start.
+// scan's columns over each frame, both at once and at the next start. The
+// same on each of the emulated rolls: colour negative, slide (its gaps
+// black, its leader clear) and black-and-white negative.
 #include "exported_columns.h"
 #include "filling_disk.h"
+#include "gui/scan/pane/scan_request.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
 #include "scanners/usb/emu/emu_control.h"
@@ -36,12 +39,15 @@ namespace stopped_scan_frames {
 using testing::HeadlessUi;
 
 enum class Ending { stop, full_disk, library_lost };
+// The emulated roll scanned, each with the film a photographer chooses for it.
+enum class Roll { c41, slide, bw };
 
 struct StopCase {
   const char* name;
   Ending ending;
   uint32_t frame;  // the frame the scan ends in, from 0
   double into;     // how far into it, in frame lengths
+  Roll roll = Roll::c41;
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
@@ -74,14 +80,47 @@ double end_column(const usb::emu::FilmSpec& film, const StopCase& c) {
          c.into * usb::emu::film_frame_columns;
 }
 
+usb::emu::FilmSpec emulated_roll(Roll roll) {
+  usb::emu::FilmSpec film;
+  if (roll == Roll::slide) film.process = usb::emu::FilmProcess::slide;
+  if (roll == Roll::bw) film.process = usb::emu::FilmProcess::bw;
+  return film;
+}
+
+// The B&W roll's exposure, levelled on its neutral base (a transmission
+// of 0.8) as the colour negative's is on its orange mask.
+constexpr LedPulses bw_negative_pulses{2380, 2380, 2380, 600};
+
 std::string spans_text(const std::vector<pipeline::FrameSpan>& frames) {
   std::string text;
-  for (const pipeline::FrameSpan& f : frames) text += " " + std::to_string(f.x_start) + "-" + std::to_string(f.x_end);
+  for (const pipeline::FrameSpan& f : frames)
+    text += " " + std::to_string(f.x_start) + "-" + std::to_string(f.x_end) + " (centre " +
+            std::to_string(std::lround(f.center_x)) + ")";
   return text;
 }
 
 class StoppedScanFrames : public testing::StoppedLikeTheFault, public ::testing::WithParamInterface<StopCase> {
  protected:
+  // The film chosen in the Scan pane for the case's roll: the colour
+  // negative in the film database, the "Colour Slide" preset, or a B&W
+  // negative zeroed for the emulated scanner. The kind of scan it gives.
+  scanners::CaptureKind choose_film(Roll roll) {
+    switch (roll) {
+      case Roll::c41: break;
+      case Roll::slide:
+        film_choice_ = FilmChoice{FilmChoice::colour_slide_code};
+        return scanners::CaptureKind::colour_hdr;
+      case Roll::bw:
+        film_.manufacturer = "Ilford";
+        film_.series = "HP5 Plus";
+        film_.developer = "ID-11";
+        film_.process = FilmProcess::bw;
+        film_.pulse_us = bw_negative_pulses;
+        break;
+    }
+    return capture_kind_for_process(film_.process);
+  }
+
   // The roll's frames, in the window and in its record, set against the
   // film the scan ended in: the film frames scanned whole, and a cut one
   // with enough of it scanned, each where the film has it, and each
@@ -89,21 +128,23 @@ class StoppedScanFrames : public testing::StoppedLikeTheFault, public ::testing:
   std::vector<pipeline::FrameSpan> expect_frames_of_the_film(HeadlessUi& ui, RollSession& roll,
                                                              const std::string& when) {
     SCOPED_TRACE(when);
-    const usb::emu::FilmSpec film;
+    const usb::emu::FilmSpec film = emulated_roll(GetParam().roll);
     std::vector<pipeline::FrameSpan> frames = roll.frames;
     EXPECT_TRUE(roll.scan);
     if (!roll.scan) return frames;
     const pipeline::ScanFile& scan = *roll.scan;
     const uint32_t written = roll.roll_length->load();
-    const double edge = ostrel::testing::film_edge_in_scan(scan);
+    const double edge = GetParam().roll == Roll::slide ? ostrel::testing::film_edge_by_leader_end(scan, film.leader)
+                                                       : ostrel::testing::film_edge_in_scan(scan);
     EXPECT_GT(edge, 0.0) << "no film edge in the scan";
     const uint32_t scanned = testing::lit_end_in_scan(scan, written);
     SCOPED_TRACE("frames:" + spans_text(frames) + " on " + std::to_string(scanned) + " columns scanned of " +
                  std::to_string(written) + " written, the film's edge at " + std::to_string(edge));
     // The scan ended where the case says: a recovered one at the last
-    // whole strip before that.
+    // whole strip before that, a full disk's at the end of the strip that
+    // reached the column the disk fills at.
     const FilmFrame ending = film_frame(film, edge, GetParam().frame);
-    const double reach = GetParam().ending == Ending::library_lost ? pipeline::TILE_SIZE : 0.0;
+    const double reach = GetParam().ending == Ending::stop ? 0.0 : pipeline::TILE_SIZE;
     EXPECT_NEAR(static_cast<double>(scanned), ending.start + GetParam().into * usb::emu::film_frame_columns,
                 testing::emu_step_columns + reach + place_tolerance)
         << "the scan ended elsewhere than the case says";
@@ -147,8 +188,9 @@ class StoppedScanFrames : public testing::StoppedLikeTheFault, public ::testing:
 
 TEST_P(StoppedScanFrames, EveryFrameScannedFarEnoughIsFoundOnItsOwnFilm) {
   const StopCase& c = GetParam();
-  const usb::emu::FilmSpec film;
+  const usb::emu::FilmSpec film = emulated_roll(c.roll);
   usb::emu::load_film(film);
+  const scanners::CaptureKind kind = choose_film(c.roll);
   const double ends_at = end_column(film, c);
 
   auto ui = std::make_unique<HeadlessUi>();
@@ -158,7 +200,7 @@ TEST_P(StoppedScanFrames, EveryFrameScannedFarEnoughIsFoundOnItsOwnFilm) {
   testing::FillingDisk disk(*s);
   switch (c.ending) {
     case Ending::stop: {
-      RollSession* roll = scan_stopped_at(*ui, ends_at);
+      RollSession* roll = scan_stopped_at(*ui, ends_at, kind);
       ASSERT_NE(roll, nullptr);
       folder = roll->folder;
       ASSERT_TRUE(frames_until(*ui, [&] { return !testing::frames_unsettled(*roll); }));
@@ -175,7 +217,7 @@ TEST_P(StoppedScanFrames, EveryFrameScannedFarEnoughIsFoundOnItsOwnFilm) {
       break;
     }
     case Ending::library_lost: {
-      testing::silence_scanner_at(ends_at);
+      testing::silence_scanner_at(ends_at, kind);
       s->running.scan_start_env.backlog_pause_bytes = UINT64_MAX;
       start_scan(*ui);
       if (HasFatalFailure()) return;
@@ -218,17 +260,27 @@ TEST_P(StoppedScanFrames, EveryFrameScannedFarEnoughIsFoundOnItsOwnFilm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, StoppedScanFrames,
-                         ::testing::Values(StopCase{"StopEarlyInTheSecondFrame", Ending::stop, 1, 0.02},
-                                           StopCase{"StopAFifthIntoTheSecondFrame", Ending::stop, 1, 0.22},
-                                           StopCase{"StopHalfwayIntoTheSecondFrame", Ending::stop, 1, 0.49},
-                                           StopCase{"StopNearTheFourthFramesEnd", Ending::stop, 3, 0.93},
-                                           StopCase{"StopJustPastAFrameBoundary", Ending::stop, 3, 0.01},
-                                           StopCase{"FullDiskLateInTheSecondFrame", Ending::full_disk, 1, 0.89},
-                                           StopCase{"LibraryLostEarlyInTheSecondFrame", Ending::library_lost, 1, 0.12},
-                                           StopCase{"LibraryLostPastHalfwayIntoTheSecondFrame", Ending::library_lost, 1,
-                                                    0.6}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StoppedScanFrames,
+    ::testing::Values(StopCase{"StopEarlyInTheSecondFrame", Ending::stop, 1, 0.02},
+                      StopCase{"StopAFifthIntoTheSecondFrame", Ending::stop, 1, 0.22},
+                      StopCase{"StopHalfwayIntoTheSecondFrame", Ending::stop, 1, 0.49},
+                      StopCase{"StopNearTheFourthFramesEnd", Ending::stop, 3, 0.93},
+                      StopCase{"StopJustPastAFrameBoundary", Ending::stop, 3, 0.01},
+                      StopCase{"FullDiskLateInTheSecondFrame", Ending::full_disk, 1, 0.89},
+                      StopCase{"LibraryLostEarlyInTheSecondFrame", Ending::library_lost, 1, 0.12},
+                      StopCase{"LibraryLostPastHalfwayIntoTheSecondFrame", Ending::library_lost, 1, 0.6},
+                      StopCase{"SlideStopEarlyInTheSecondFrame", Ending::stop, 1, 0.02, Roll::slide},
+                      StopCase{"SlideStopAFifthIntoTheSecondFrame", Ending::stop, 1, 0.22, Roll::slide},
+                      StopCase{"SlideStopHalfwayIntoTheSecondFrame", Ending::stop, 1, 0.49, Roll::slide},
+                      StopCase{"SlideStopNearTheFourthFramesEnd", Ending::stop, 3, 0.93, Roll::slide},
+                      StopCase{"SlideFullDiskLateInTheSecondFrame", Ending::full_disk, 1, 0.89, Roll::slide},
+                      StopCase{"BwStopEarlyInTheSecondFrame", Ending::stop, 1, 0.02, Roll::bw},
+                      StopCase{"BwStopAFifthIntoTheSecondFrame", Ending::stop, 1, 0.22, Roll::bw},
+                      StopCase{"BwStopHalfwayIntoTheSecondFrame", Ending::stop, 1, 0.49, Roll::bw},
+                      StopCase{"BwStopNearTheFourthFramesEnd", Ending::stop, 3, 0.93, Roll::bw},
+                      StopCase{"BwFullDiskLateInTheSecondFrame", Ending::full_disk, 1, 0.89, Roll::bw}),
+    case_name);
 
 }  // namespace stopped_scan_frames
 }  // namespace
