@@ -81,7 +81,8 @@ TEST_F(FullDiskFrames, TheLastWholeFrameLiesWhereItLiesOnTheFilmBeforeAndAfterTh
     SCOPED_TRACE("before the recovery");
     const pipeline::FrameSpan* whole = frame_nearest(roll->frames, whole_centre);
     ASSERT_NE(whole, nullptr) << "no frame found";
-    EXPECT_NEAR(whole->center_x, whole_centre, 64.0) << "the last whole frame lies off its place on the film";
+    EXPECT_NEAR(whole->center_x, whole_centre, 1.5 * (1u << pipeline::DETECTION_LEVEL))
+        << "the last whole frame lies off its place on the film";
   }
 
   // Room again; the next start opens the roll from the library.
@@ -106,12 +107,14 @@ TEST_F(FullDiskFrames, TheLastWholeFrameLiesWhereItLiesOnTheFilmBeforeAndAfterTh
   SCOPED_TRACE("after the recovery");
   const pipeline::FrameSpan* whole = frame_nearest(roll->frames, whole_centre);
   ASSERT_NE(whole, nullptr);
-  EXPECT_NEAR(whole->center_x, whole_centre, 64.0) << "the last whole frame lies off its place on the film";
+  EXPECT_NEAR(whole->center_x, whole_centre, 1.5 * (1u << pipeline::DETECTION_LEVEL))
+      << "the last whole frame lies off its place on the film";
   // Its export holds the frame's own columns, a frame length, and with the
-  // frame where the film has it (above) the film's frame: set against the
-  // film's columns instead, the export would stand off them by however far
-  // detection placed the frame, which may be more than an export column.
-  // Each edge lies within a working-level column and a half of the film's.
+  // frame where the film has it (above: its centre within a working-level
+  // column and a half, the steepest column about each edge and the span on
+  // whole columns) the film's frame: set against the film's columns
+  // instead, the export would stand off them by however far detection
+  // placed the frame, which may be more than an export column.
   EXPECT_NEAR(static_cast<double>(whole->x_end - whole->x_start), frame_columns,
               3.0 * (1u << pipeline::DETECTION_LEVEL))
       << "the last whole frame is another length than the film's";
