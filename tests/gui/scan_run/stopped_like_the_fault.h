@@ -24,11 +24,14 @@ inline constexpr uint32_t emu_step_columns = 260;  // the emulator's positions s
 inline constexpr uint32_t emu_gate_columns = 512;  // and show 512
 
 // Has the emulated scanner send the positions that reach the roll's column
-// `ends_at` and no more; once `start` has begun the scan, waits until the
-// window took in all of them.
+// `ends_at` and no more. It stays silent through the restarts the scan's
+// stream watchdog makes: on a busy machine the window may take longer than
+// the watchdog's grace to take in what was sent, and a restarted stream
+// that sent again would run on over the rest of the roll.
 inline void silence_scanner_at(double ends_at) {
   usb::emu::silence_after(static_cast<uint8_t>(scanners::stream_mode_code(scanners::CaptureKind::negative_hdr)),
-                          static_cast<uint32_t>(std::ceil((ends_at - emu_gate_columns) / emu_step_columns)) + 1);
+                          static_cast<uint32_t>(std::ceil((ends_at - emu_gate_columns) / emu_step_columns)) + 1,
+                          usb::emu::SilenceEnds::never);
 }
 
 // The scan of `slot` has taken in all the silenced scanner sent: the moment
