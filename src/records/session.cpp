@@ -49,8 +49,12 @@ std::optional<SessionJson> load_session_json(const fs::path& roll_folder) {
   return std::nullopt;
 }
 
+Result<void> write_session_json_unlogged(const fs::path& roll_folder, const SessionJson& session) {
+  return replace_file_contents(roll_folder / session_file_name, session_json_text(session));
+}
+
 Result<void> write_session_json(const fs::path& roll_folder, const SessionJson& session) {
-  auto written = replace_file_contents(roll_folder / session_file_name, session_json_text(session));
+  auto written = write_session_json_unlogged(roll_folder, session);
   if (!written.ok())
     OSTREL_ERROR(log_target, "[session] write failed: {}", log::escape_outside_text(written.error().message));
   return written;

@@ -114,4 +114,9 @@ std::optional<SessionJson> load_session_json(const std::filesystem::path& roll_f
 // ("[session] write failed: ...") and returned; the old file then stays.
 Result<void> write_session_json(const std::filesystem::path& roll_folder, const SessionJson& session);
 
+// The same write, leaving the failure to the caller: a writer that tries a
+// refused save again and again logs when saving stops and starts working,
+// not at every try.
+Result<void> write_session_json_unlogged(const std::filesystem::path& roll_folder, const SessionJson& session);
+
 }  // namespace ostrel

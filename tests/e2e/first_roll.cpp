@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace ostrel::e2e {
@@ -496,10 +497,28 @@ bool measure_chart_frame(Journey& j, const std::filesystem::path& jpeg, const st
   if (!j.check(colours.has_value(), fmt::format("the picture of {} does not hold the chart", key))) return false;
   const ChartFigures figures{*colours, burnt_out_share(picture)};
   out.charts[key] = figures;
+  const auto lean = measure_chart_lean(picture);
+  if (!j.check(lean.has_value(), fmt::format("the chart's edges in {} cannot be measured", key))) return false;
+  out.chart_lean[key] = *lean;
+  const double worst_row = worst_burnt_out_row(picture);
+  // The image area's first two and last two rows against the six rows
+  // inside each (from the third row in): a light rim is lighter.
+  const int top = static_cast<int>(scanners::emulated_roll::first_image_row);
+  const int bottom = top + static_cast<int>(scanners::emulated_roll::image_rows) - 1;
+  auto light = [&](int first, int last) { return cv::mean(picture.rowRange(first, last + 1))[1]; };
+  const double inside_top = light(top + 3, top + 8), inside_bottom = light(bottom - 8, bottom - 3);
+  const double lighter = std::max({light(top, top) / inside_top, light(top + 1, top + 1) / inside_top,
+                                   light(bottom, bottom) / inside_bottom,
+                                   light(bottom - 1, bottom - 1) / inside_bottom}) - 1.0;
+  out.chart_edge_rows_lighter[key] = lighter;
   std::ofstream(j.folder() / fmt::format("chart-{}.txt", key))
       << describe(figures.colours, key)
       << fmt::format("burnt out: {:.3f} % of the pixels have all three channels at 99 % or more\n",
-                     100.0 * figures.burnt_share);
+                     100.0 * figures.burnt_share)
+      << fmt::format("its worst row {:.2f} % burnt out; its edge rows at most {:+.1f} % lighter than inside\n",
+                     100.0 * worst_row, 100.0 * lighter)
+      << fmt::format("the chart's edges lean {:.3f}° across the film ({} edges), {:.3f}° along it ({} edges)\n",
+                     lean->across, lean->edges_across, lean->along, lean->edges_along);
   if (!copy.empty()) {
     cv::Mat small;
     cv::resize(picture, small, cv::Size(picture.cols / 6, picture.rows / 6), 0, 0, cv::INTER_AREA);
@@ -617,15 +636,15 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
 // `folder`; `jpegs` then holds the two chart frames' files, `high_key` the
 // high-key frame's.
 bool export_chart_frames(WindowPerson& p, Journey& j, const std::filesystem::path& folder,
-                         std::vector<std::filesystem::path>& jpegs, std::filesystem::path& high_key) {
+                         std::vector<std::filesystem::path>& jpegs, std::filesystem::path& high_key,
+                         uint32_t last = chart_frames[1]) {
   if (!p.click("⬆ Export")) return j.fail("the Export tab could not be chosen");
   if (!p.wait_widgets([&](const auto& w) { return grid_cells(w).size() == film_frames; }, 30s))
     return j.fail("the grid is not on the Export tab");
   const auto cells = grid_cells(p.widgets());
-  const uint32_t count = chart_frames[1] - chart_frames[0] + 1;
+  const uint32_t count = last - chart_frames[0] + 1;
   if (!p.click(cells.at(chart_frames[0] - 1).label)) return j.fail("the first chart frame cannot be clicked");
-  if (!p.click(cells.at(chart_frames[1] - 1).label, R::main, true))
-    return j.fail("the second chart frame cannot be Shift-clicked");
+  if (!p.click(cells.at(last - 1).label, R::main, true)) return j.fail("the last frame cannot be Shift-clicked");
   const std::string label = fmt::format("Export {} selected", count);
   if (!p.wait_for(label, 10s)) return j.fail("the export button does not count the chart frames and those between");
   if (!p.click("JPEG")) return j.fail("no JPEG format");
@@ -642,7 +661,8 @@ bool export_chart_frames(WindowPerson& p, Journey& j, const std::filesystem::pat
   std::sort(written.begin(), written.end());
   if (!j.check(written.size() == count, fmt::format("{} JPEG files written, not {}", written.size(), count)))
     return false;
-  jpegs = {written.front(), written.back()};
+  jpegs = {written.front(), written.at(chart_frames[1] - chart_frames[0])};
+  if (last != chart_frames[1]) jpegs.push_back(written.back());
   high_key = written.at(high_key_frame - chart_frames[0]);
   return true;
 }
@@ -769,7 +789,39 @@ struct FilmKind {
   const char* auto_type;  // with Auto, the film type chosen under it
   bool grey;              // pictures in greys only
 };
-constexpr FilmKind slide_kind{"slide", "Insert slide roll", "Colour Slide", nullptr, false};
+constexpr const char* slide_kind_name = "slide";
+constexpr FilmKind slide_kind{slide_kind_name, "Insert slide roll", "Colour Slide", nullptr, false};
+
+// The slide roll's last frame exported as `jpeg`: over the rows of its
+// image area, the most and the fewest burnt-out columns among its first and
+// among its last 16, beside the screenshots as "slide-last-frame-sides.txt".
+// The frame lies between a black gap and the clear trailer, which prints
+// white: a wedge of the trailer is wide at one corner and narrow or gone
+// at the frame's middle.
+bool measure_last_frame_sides(Journey& j, const std::filesystem::path& jpeg, FirstRollOutcome& out) {
+  const cv::Mat picture = cv::imread(jpeg.string(), cv::IMREAD_COLOR);
+  if (!j.check(!picture.empty() && picture.cols > 32, jpeg.filename().string() + " does not open")) return false;
+  constexpr int side = 16;
+  const int top = static_cast<int>(scanners::emulated_roll::first_image_row);
+  const int rows = static_cast<int>(scanners::emulated_roll::image_rows);
+  std::array<std::pair<int, int>, 2> widths{};
+  for (size_t k = 0; k < 2; ++k) {
+    const cv::Mat band = picture(cv::Rect(k == 0 ? 0 : picture.cols - side, top, side, rows)).clone();
+    int most = 0, fewest = side;
+    for (int y = 0; y < band.rows; ++y) {
+      const auto burnt = static_cast<int>(std::lround(burnt_out_share(band.row(y).clone()) * side));
+      most = std::max(most, burnt);
+      fewest = std::min(fewest, burnt);
+    }
+    widths[k] = {most, fewest};
+  }
+  out.slide_last_sides = widths;
+  std::ofstream(j.folder() / "slide-last-frame-sides.txt")
+      << fmt::format("burnt-out columns in a row: first {} columns {} to {}, last {} columns {} to {}\n", side,
+                     widths[0].second, widths[0].first, side, widths[1].second, widths[1].first);
+  return true;
+}
+
 constexpr FilmKind bw_kind{"bw", "Insert B&W roll", gui::auto_film_label, "Black and white", true};
 
 bool film_kind_roll(WindowPerson& p, Journey& j, const std::filesystem::path& home, const FilmKind& k,
@@ -799,12 +851,17 @@ bool film_kind_roll(WindowPerson& p, Journey& j, const std::filesystem::path& ho
   j.step(fmt::format("{}-export", k.kind));
   std::vector<std::filesystem::path> jpegs;
   std::filesystem::path high_key;
-  if (!export_chart_frames(p, j, home / "Pictures" / k.kind, jpegs, high_key)) return false;
+  // The slide roll's export runs on to its last frame, whose clear trailer
+  // shows in any of the frame's columns that lie beyond the frame.
+  const bool slide = std::string_view(k.kind) == slide_kind_name;
+  if (!export_chart_frames(p, j, home / "Pictures" / k.kind, jpegs, high_key, slide ? film_frames : chart_frames[1]))
+    return false;
   for (size_t i = 0; i < 2; ++i) {
     if (!measure_chart_frame(j, jpegs[i], fmt::format("{}-levels-frame{}", k.kind, chart_frames[i]), out,
                              i == 0 ? fmt::format("chart-{}.jpg", k.kind) : ""))
       return false;
   }
+  if (slide && !measure_last_frame_sides(j, jpegs.back(), out)) return false;
   return measure_high_key(j, high_key, k.kind, out);
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "chart_colours.h"
+#include "chart_edges.h"
 #include "journey.h"
 #include "window_person.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +47,15 @@ struct FirstRollOutcome {
   // snow): the share of it burnt out, 0..1, by kind: "c41" (in Levels),
   // "c41-legacy", "slide" and "bw".
   std::map<std::string, double> high_key;
+  // The chart's lean in the same pictures (by the same keys), and how much
+  // lighter than the rows just inside the image area's first two and last
+  // two rows are at the most (0.03: 3 % lighter; below 0: darker).
+  std::map<std::string, ChartLean> chart_lean;
+  std::map<std::string, double> chart_edge_rows_lighter;
+  // The slide roll's last frame, exported: over the rows of its image
+  // area, the most and the fewest burnt-out columns among its first 16
+  // and among its last 16 (the clear trailer lies beyond it).
+  std::optional<std::array<std::pair<int, int>, 2>> slide_last_sides;
   double calibration_seconds = 0.0;    // "Calibrate" clicked to the calibration's "complete"
   std::chrono::system_clock::time_point calibration_began, calibration_ended;  // the same, on the wall clock
   double to_last_export_seconds = 0.0;  // the window's start to the last exported file

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -125,11 +126,15 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
     const char* key;
     Limits limits;
   } rows[] = {
-      {"c41-legacy-frame2", {10.8, 22.5, 3.2, 6.0}},   {"c41-legacy-frame5", {10.6, 21.0, 7.0, 11.0}},
-      {"c41-levels-frame2", {7.5, 18.0, 3.8, 4.5}},    {"c41-levels-frame5", {6.8, 13.5, 4.3, 4.8}},
-      {"slide-levels-frame2", {5.9, 8.6, 1.0, 1.0}},   {"slide-levels-frame5", {7.0, 10.2, 1.0, 1.0}},
+      {"c41-legacy-frame2", {10.8, 22.5, 3.2, 6.0}},
+      {"c41-legacy-frame5", {10.6, 21.0, 7.0, 11.0}},
+      {"c41-levels-frame2", {7.5, 18.0, 3.8, 4.5}},
+      {"c41-levels-frame5", {6.8, 13.5, 4.3, 4.8}},
+      {"slide-levels-frame2", {5.9, 8.6, 1.0, 1.0}},
+      {"slide-levels-frame5", {8.6, 12.5, 1.0, 1.0}},
       // Black and white: no colour to match, and greys with none in them.
-      {"bw-levels-frame2", {19.2, 31.0, 1.0, 1.0}},    {"bw-levels-frame5", {18.9, 30.4, 1.0, 1.0}},
+      {"bw-levels-frame2", {19.2, 31.0, 1.0, 1.0}},
+      {"bw-levels-frame5", {18.9, 30.4, 1.0, 1.0}},
   };
   for (const auto& row : rows) {
     const auto measured = out.charts.find(row.key);
@@ -143,6 +148,32 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
     // No print of a chart frame is burnt out: at most 0.5 % of its pixels
     // at 99 % or more in all three channels.
     EXPECT_LE(measured->second.burnt_share, 0.005) << row.key;
+    // No light rim runs round the picture: its first and last rows are
+    // at most 5 % lighter than the rows inside (a rim made them 16 %
+    // lighter; the sharpening's limit leaves up to about 3 %).
+    const auto edge_rows = out.chart_edge_rows_lighter.find(row.key);
+    ASSERT_NE(edge_rows, out.chart_edge_rows_lighter.end()) << row.key;
+    EXPECT_LE(edge_rows->second, 0.05) << row.key << ": the picture's edge rows are lighter than inside";
+    // The film comes out square: the chart's edges across the film and
+    // along it lean by at most 0.05°.
+    const auto lean = out.chart_lean.find(row.key);
+    ASSERT_NE(lean, out.chart_lean.end()) << row.key << ": the chart's edges were not measured";
+    EXPECT_LE(std::abs(lean->second.across), 0.05) << row.key << ": the edges across the film lean";
+    EXPECT_LE(std::abs(lean->second.along), 0.05) << row.key << ": the edges along the film lean";
+    EXPECT_GE(lean->second.edges_across, 24) << row.key;
+    EXPECT_GE(lean->second.edges_along, 24) << row.key;
+  }
+
+  // The slide roll's last frame holds no wedge of the clear trailer: in
+  // its first and its last 16 columns every row of the image area holds as
+  // many white columns as every other, within 4 (a frame window that runs
+  // a column or two past the film shows them in every row alike; a wedge
+  // is 12 to 14 columns wide at a corner and none at the middle).
+  ASSERT_TRUE(out.slide_last_sides.has_value()) << "the slide roll's last frame was not measured";
+  for (size_t k = 0; k < 2; ++k) {
+    const auto [most, fewest] = (*out.slide_last_sides)[k];
+    EXPECT_LE(most - fewest, 4) << "the slide roll's last frame, its " << (k == 0 ? "first" : "last")
+                                << " 16 columns: " << fewest << " to " << most << " white columns in a row";
   }
 
   // The high-key frame of each kind, the white house in snow, as it was

@@ -148,6 +148,11 @@ std::vector<DialogCase> dialog_cases() {
        [](const AppState& s, const HeadlessUi& ui) {
          return !s.scanner_tasks.calibration_notices.empty() && shows(ui, "Film removed");
        }},
+      {"a notice", MainTab::Processing, true, false,
+       [](AppState& s, HeadlessUi&) { s.scanner_disconnected_text = "The scanner went away."; },
+       [](const AppState& s, const HeadlessUi& ui) {
+         return s.scanner_disconnected_text && shows(ui, "The scanner went away.");
+       }},
       {"the Library dialog", MainTab::Processing, true, true,
        [](AppState&, HeadlessUi& ui) {
          tap(ui.input(), GLFW_KEY_I, true);
@@ -201,10 +206,12 @@ class DialogOverRoll {
 };
 
 // Each key in turn over the dialog, Escape last; a failure ends its case
-// only.
+// only. Ctrl+I, which opens the Library dialog from the roll, opens it over
+// no other dialog.
 void press_keys_over(const DialogCase& c) {
   const std::vector<Key> keys = {{"Delete", GLFW_KEY_DELETE}, {"D", GLFW_KEY_D},         {"L", GLFW_KEY_L},
-                                 {"Enter", GLFW_KEY_ENTER},   {"Right", GLFW_KEY_RIGHT}, {"Ctrl+Z", GLFW_KEY_Z, true}};
+                                 {"Enter", GLFW_KEY_ENTER},   {"Right", GLFW_KEY_RIGHT}, {"Ctrl+Z", GLFW_KEY_Z, true},
+                                 {"Ctrl+I", GLFW_KEY_I, true}};
   DialogOverRoll window(c);
   AppState& s = window.state();
   HeadlessUi& ui = window.ui();
@@ -213,11 +220,13 @@ void press_keys_over(const DialogCase& c) {
   ui.settle();
   ASSERT_TRUE(c.shown(s, ui)) << "the dialog is up";
   const std::string before = roll_look(s);
+  const bool library_dialog = s.library_windows.transfer.has_value();
   for (const Key& k : keys) {
     tap(ui.input(), k.key, k.ctrl);
     ASSERT_TRUE(ui.frames_until_handed_over());
     EXPECT_EQ(roll_look(s), before) << k.name << " reached the roll";
     EXPECT_TRUE(c.shown(s, ui)) << k.name << " closed the dialog";
+    EXPECT_EQ(s.library_windows.transfer.has_value(), library_dialog) << k.name << " opened the Library dialog over it";
   }
   tap(ui.input(), GLFW_KEY_ESCAPE);
   ASSERT_TRUE(ui.frames_until_handed_over());

@@ -5,8 +5,13 @@
 #include "base/replace_file.h"
 #include "edit_roll.h"
 #include "gui/app/edit_keys.h"
+#include "headless_ui.h"
+#include "roll_window.h"
 #include "support/file_size_limit.h"
+#include "support/log_capture.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,13 +102,22 @@ TEST(RollRecord, AFailedWriteKeepsTheCopyMarksTheRollSavedAndTheNextSaveWritesIt
 
 // A failed save is tried again by itself on the roll's clock, every few
 // seconds and not at every update, and at once when asked (the library came
-// back); the try that succeeds writes the edit and clears the failure.
+// back); the try that succeeds writes the edit and clears the failure. The
+// log says once that saving failed and once that it worked again, not at
+// every try.
 TEST(RollRecord, AFailedSaveIsTriedAgainOnItsScheduleNotAtEveryUpdate) {
   EditRoll r(3);
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   r.roll.clock.monotonic = [now] { return *now; };
   const std::filesystem::path folder = block_folder(r);
   r.roll.mirrors[2] = {true, false};
+  ostrel::testing::LogCapture log;
+  const auto session_lines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : log.summaries_of("ostrel"))
+      if (line.find("[session]") != std::string::npos) out.push_back(line);
+    return out;
+  };
   ASSERT_FALSE(save_roll_session(r.roll).ok());
   const auto update = [&](int times) {
     for (int i = 0; i < times; ++i) {
@@ -128,18 +142,71 @@ TEST(RollRecord, AFailedSaveIsTriedAgainOnItsScheduleNotAtEveryUpdate) {
   update(1);
   EXPECT_EQ(r.roll.record_writer.writes(), first + 2) << "tried at once when asked";
 
+  *now += 4 * save_retry_interval;
+  update(1);
+  EXPECT_EQ(r.roll.record_writer.writes(), first + 3);
+  const std::vector<std::string> refused = session_lines();
+  ASSERT_EQ(refused.size(), 1u) << "three tries after the first: " << fmt::format("{}", fmt::join(refused, "\n"));
+  EXPECT_TRUE(refused[0].starts_with("ERROR ostrel [session] write failed: could not write " +
+                                     (r.roll.folder / "session.json").string() + ": "))
+      << refused[0];
+
   r.roll.folder = folder;
   update(50);
   EXPECT_TRUE(r.roll.save_failure) << "not before its time";
   *now += save_retry_interval;
   update(1);
   EXPECT_FALSE(r.roll.save_failure) << "the try that succeeds clears the failure";
+  EXPECT_EQ(session_lines(),
+            (std::vector<std::string>{
+                refused[0], "INFO ostrel [session] " + (folder / "session.json").string() + " written again"}))
+      << "the log says once that the roll is saved again";
   EXPECT_FALSE(save_failure_line(r.roll));
   EXPECT_TRUE(r.written().frames.at(1).flip_h) << "the edit of the failed save is on disk, with no edit since";
   const uint64_t saved = r.roll.record_writer.writes();
   *now += 10 * save_retry_interval;
   update(5);
   EXPECT_EQ(r.roll.record_writer.writes(), saved) << "a saved roll is not written again";
+}
+
+// The status line that a refused save of an edit filled says what stops
+// being true once the roll is saved again: it stays while the roll's
+// folder is away and goes once the folder is back and the roll's own retry
+// has written the record.
+TEST(RollRecord, TheStatusLineOfARefusedSaveGoesOnceTheRollIsSavedAgain) {
+  EditRoll edit(3);
+  testing::HeadlessUi ui(testing::scannerless_inputs());
+  AppState& s = ui.state();
+  s.rolls.push_back(std::move(edit.roll));
+  s.current_roll = 1;
+  s.main_tab = MainTab::Processing;
+  s.rolls.front().selected = {2};
+  ui.settle();
+  const std::filesystem::path away = edit.folder.string() + " away";
+  std::filesystem::rename(edit.folder, away);
+  ASSERT_TRUE(ui.click("Flip \u2194"));
+  ui.settle();
+  ASSERT_TRUE(s.rolls.front().save_failure) << "the roll's folder is away";
+  ASSERT_TRUE(s.messages.status);
+  const std::string said = *s.messages.status;
+  EXPECT_EQ(said, save_failure_line(s.rolls.front())) << "the status line says the roll's own sentence";
+  s.main_tab = MainTab::Scan;
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(said)) << "the Scan pane says it";
+
+  edit.advance(save_retry_interval);
+  ui.settle();
+  s.rolls.front().record_writer.wait_until_idle();
+  ui.settle();
+  EXPECT_EQ(s.messages.status, said) << "the folder is still away";
+
+  std::filesystem::rename(away, edit.folder);
+  edit.advance(save_retry_interval);
+  ASSERT_TRUE(ui.frames_until([&] { return !s.rolls.front().save_failure; })) << "the retry never wrote the roll";
+  ui.settle();
+  EXPECT_TRUE(edit.written().frames.at(1).flip_h) << "the edit is on disk";
+  EXPECT_FALSE(s.messages.status) << "the status line still says the roll could not be saved";
+  EXPECT_FALSE(ui.widgets().find(said));
 }
 
 TEST(RollRecord, TheFullSaveWritesEveryFrameWithItsCalibrationAndTheCount) {

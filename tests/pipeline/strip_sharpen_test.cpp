@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <vector>
@@ -61,7 +62,8 @@ cv::Mat reference_sharpen(const cv::Mat& image, bool gamma) {
         if (mask.at<float>(y, x) == 0.0f || m <= 0.0f || (!gamma && v < 1.5259022e-05f)) continue;
         const float tt = t.at<float>(y, x);
         const float s = tt + 2.75f * (tt - b.at<float>(y, x) / m);
-        out[c].at<float>(y, x) = gamma ? std::pow(std::max(s, 0.0f), 2.2f) : std::exp(s);
+        const float sharp = gamma ? std::pow(std::max(s, 0.0f), 2.2f) : std::exp(s);
+        out[c].at<float>(y, x) = std::clamp(sharp, v / 1.05f, v * 1.05f);
       }
   }
   cv::Mat merged;
@@ -130,6 +132,71 @@ TEST(SharpenStrip, AnEdgeGainsContrastOnBothSides) {
   EXPECT_GT(out->at<cv::Vec3f>(32, 16)[0], 0.4f);
   EXPECT_NEAR(out->at<cv::Vec3f>(32, 5)[0], 0.1f, 1e-6);  // far from the edge nothing changes
 }
+
+// A frame's picture on film base, its grain as the film has it: a
+// negative's picture denser than its clear base, a slide's lighter than
+// its black rebate.
+struct FrameOnBase {
+  const char* film;
+  bool gamma;
+  float base, picture;
+};
+
+void PrintTo(const FrameOnBase& f, std::ostream* os) { *os << f.film; }
+
+class SharpenFrameEdges : public ::testing::TestWithParam<FrameOnBase> {};
+
+TEST_P(SharpenFrameEdges, ThePicturesEdgeRowsAndColumnsStayLikeTheirNeighbours) {
+  const FrameOnBase& f = GetParam();
+  // The picture holds rows [16, 112) and columns [24, 104) of the strip.
+  constexpr int rows = 128, cols = 128, top = 16, bottom = 112, left = 24, right = 104;
+  cv::Mat strip = uniform(rows, cols, 3, f.base);
+  cv::RNG rng(7);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const float grain = 1.0f + static_cast<float>(rng.uniform(-0.04, 0.04));
+      strip.at<cv::Vec3f>(y, x) = cv::Vec3f::all(f.picture * grain);
+    }
+  SharpenState state;
+  state.gamma_domain = f.gamma;
+  auto out = sharpen_strip(state, strip.clone(), nullptr);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  // The mean of a column's (or row's) picture pixels, away from the corners.
+  auto column = [&](int x) {
+    double sum = 0;
+    for (int y = top + 8; y < bottom - 8; ++y) sum += out->at<cv::Vec3f>(y, x)[1];
+    return sum / (bottom - top - 16);
+  };
+  auto row = [&](int y) {
+    double sum = 0;
+    for (int x = left + 8; x < right - 8; ++x) sum += out->at<cv::Vec3f>(y, x)[1];
+    return sum / (right - left - 16);
+  };
+  // Each edge against the picture three to eight pixels in from it.
+  struct Edge {
+    const char* name;
+    double edge, inside;
+  };
+  auto inside = [](auto line, int from, int step) {
+    double sum = 0;
+    for (int k = 3; k <= 8; ++k) sum += line(from + step * k);
+    return sum / 6;
+  };
+  const Edge edges[] = {
+      {"first column", column(left), inside(column, left, 1)},
+      {"last column", column(right - 1), inside(column, right - 1, -1)},
+      {"first row", row(top), inside(row, top, 1)},
+      {"last row", row(bottom - 1), inside(row, bottom - 1, -1)},
+  };
+  for (const Edge& e : edges) EXPECT_NEAR(e.edge / e.inside, 1.0, 0.06) << f.film << ": the picture's " << e.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, SharpenFrameEdges,
+                         ::testing::Values(FrameOnBase{"negative", false, 0.55f, 0.15f},
+                                           FrameOnBase{"slide", true, 0.002f, 0.5f}),
+                         [](const ::testing::TestParamInfo<FrameOnBase>& info) {
+                           return std::string(info.param.film);
+                         });
 
 TEST(SharpenStrip, APixelWithoutReadingIsLeftOutOfItsNeighbours) {
   cv::Mat strip = uniform(40, 40, 3, 0.5f);

@@ -52,7 +52,9 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   // These act in every frame, even while a text field takes the typing.
   if (ctrl && pressed(GLFW_KEY_B)) state.history.open = !state.history.open;
   if (ctrl && pressed(GLFW_KEY_SLASH)) state.about.open = !state.about.open;
-  if (ctrl && pressed(GLFW_KEY_I)) open_library_transfer_dialog(library_transfer_parts(state));
+  // The Library dialog never opens over another dialog or a question.
+  if (ctrl && pressed(GLFW_KEY_I) && library_dialog_key_free(state))
+    open_library_transfer_dialog(library_transfer_parts(state));
 
   // A text field, a dialog or a question holds the keys: none acts on the
   // roll behind it.

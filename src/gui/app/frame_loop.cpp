@@ -433,6 +433,9 @@ void update(AppState& state) {
                            state.processing.redetect_dialog_open);
 
   if (current) state.rolls.push_back(std::move(*current));
+  drop_outlived_save_status(state.messages, state.rolls);
+  drop_outlived_room_status(state.messages.status, state.running.scan_start_env, monotonic_now(state.clock),
+                            state.running.room_checked_at);
   update_live_scan_view(live_scan_parts(state));
   take_roll_previews(state.roll_previews, state.library_rolls, *state.textures);
   request_roll_previews(state.roll_previews, state.library_rolls, state.repaint);

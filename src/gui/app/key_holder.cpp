@@ -23,8 +23,10 @@ KeyHolder scan_pane_holder(const AppState& state) {
 
 }  // namespace
 
-KeyHolder key_holder_now(const AppState& state) {
-  if (ImGui::GetIO().WantTextInput) return KeyHolder::text_field;
+namespace {
+
+// The topmost window holding the keys, a field typed into aside.
+KeyHolder window_holder_now(const AppState& state) {
   // The modal windows stand over every other window and dim them.
   if (state.library_windows.dialog) return KeyHolder::library_dialog;
   const HistoryState& history = state.history;
@@ -38,6 +40,20 @@ KeyHolder key_holder_now(const AppState& state) {
   if (state.about.open) return KeyHolder::about;
   if (history.open && history.pending_roll_delete) return KeyHolder::card_question;
   return KeyHolder::none;
+}
+
+// Windows the Library dialog may open over: the About window is no
+// question, and the dialog itself takes Ctrl+I as nothing.
+bool lets_library_dialog_open(KeyHolder holder) {
+  return holder == KeyHolder::none || holder == KeyHolder::text_field || holder == KeyHolder::about ||
+         holder == KeyHolder::transfer_dialog;
+}
+
+}  // namespace
+
+KeyHolder key_holder_now(const AppState& state) {
+  if (ImGui::GetIO().WantTextInput) return KeyHolder::text_field;
+  return window_holder_now(state);
 }
 
 KeyHolder frame_key_holder(AppState& state) {
@@ -69,6 +85,10 @@ void take_frame_keys(AppState& state) {
 }
 
 bool escape_for(AppState& state, KeyHolder holder) { return frame_key_holder(state) == holder && escape_pressed(); }
+
+bool library_dialog_key_free(AppState& state) {
+  return lets_library_dialog_open(frame_key_holder(state)) && lets_library_dialog_open(window_holder_now(state));
+}
 
 bool roll_keys_free(AppState& state) {
   const auto free = [](KeyHolder h) { return h == KeyHolder::none || h == KeyHolder::about; };

@@ -46,6 +46,11 @@ void take_frame_keys(AppState& state);
 // Whether Escape was pressed in this frame and is `holder`'s.
 bool escape_for(AppState& state, KeyHolder holder);
 
+// Whether Ctrl+I may open the Library dialog in this frame: no dialog or
+// question holds the keys, as the frame began or now, even while a field
+// of one is typed into. A field of the main window leaves it free.
+bool library_dialog_key_free(AppState& state);
+
 // Whether the roll keys act in this frame: nothing held them as it began
 // and nothing holds them now (the About window leaves them free).
 bool roll_keys_free(AppState& state);

@@ -10,6 +10,7 @@
 #include "gui/library/library_busy.h"
 #include "gui/library/library_windows.h"
 #include "gui/platform/native_dialog.h"
+#include "gui/previews/roll_preview_cache.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/unsaved_roll_question.h"
@@ -43,6 +44,7 @@ LibraryDialog message(bool error, std::string text) {
 void take_up_library(AppState& state) {
   // A roll whose saves failed while its library was away is written now.
   for (RollSession& roll : state.rolls) retry_failed_save_now(roll);
+  store_refused_previews_now(state.roll_previews);
   state.library_windows.marker_missing = false;
   state.scan_pane.library_away = false;
   library::reopen_log_file();

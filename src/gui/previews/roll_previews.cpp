@@ -9,6 +9,7 @@
 #include "gui/previews/roll_preview_cache.h"
 #include "gui/previews/roll_preview_grade.h"
 #include "gui/roll/roll_helpers.h"
+#include "gui/roll/roll_record.h"
 #include "gui/roll/written_length.h"
 #include "gui/services/background_threads.h"
 #include "pipeline/roll/film_end.h"
@@ -77,20 +78,22 @@ std::optional<uint32_t> level_with_data(const pipeline::ScanLayout& layout, uint
   return std::nullopt;
 }
 
-void store_preview(const fs::path& folder, const RgbImage& rgb) {
+// The picture as "preview.png"; when the folder refuses it, its bytes, for
+// the window to hand back to be written again once the folder takes writes.
+std::shared_ptr<const std::string> store_preview(const fs::path& folder, const RgbImage& rgb) {
   cv::Mat image(static_cast<int>(rgb.height), static_cast<int>(rgb.width), CV_8UC3,
                 const_cast<uint8_t*>(rgb.pixels.data()));
   cv::Mat bgr;
   cv::cvtColor(image, bgr, cv::COLOR_RGB2BGR);
   std::vector<uchar> png;
-  if (!encode_image(".png", bgr, png)) return;
-  // A failed write only costs a render at the next start.
-  (void)replace_file_contents(folder / preview_file_name,
-                              std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  if (!encode_image(".png", bgr, png)) return nullptr;
+  auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(png.data()), png.size());
+  if (replace_file_contents(folder / preview_file_name, *bytes).ok()) return nullptr;
+  return bytes;
 }
 
-void send(const RollPreviewInput& input, RgbaImage image) {
-  (void)input.sender.send(RollPreviewMessage{input.folder, input.name, std::move(image)});
+void send(const RollPreviewInput& input, RgbaImage image, std::shared_ptr<const std::string> unstored_png = nullptr) {
+  (void)input.sender.send(RollPreviewMessage{input.folder, input.name, std::move(image), std::move(unstored_png)});
   input.repaint();
 }
 
@@ -123,8 +126,8 @@ ScanLook render_from_scan(const RollPreviewInput& input, uint64_t x_first) {
   const std::optional<RgbImage> picture =
       read_roll_preview_strip(file->fd->get(), layout, *k, x_first, width, film_columns, input.session);
   if (!picture) return ScanLook::never;
-  store_preview(input.folder, *picture);
-  send(input, rgba_from(*picture));
+  std::shared_ptr<const std::string> unstored = store_preview(input.folder, *picture);
+  send(input, rgba_from(*picture), std::move(unstored));
   return ScanLook::sent;
 }
 
@@ -193,6 +196,8 @@ void RollPreviewLoaders::enqueue(RollPreviewInput input) {
   if (!input.stop) input.stop = shared_->stop;
   for (RollPreviewInput& queued : shared_->queue) {
     if (queued.folder != input.folder || queued.name != input.name) continue;
+    // A picture still to be made is stored when it is made.
+    if (input.store_again && !queued.store_again) return;
     input.fresh = input.fresh || queued.fresh;
     queued = std::move(input);
     return;
@@ -310,6 +315,13 @@ bool load_roll_list_previews(const RollPreviewInput& input) {
 }
 
 void roll_list_loader_thread(RollPreviewInput input) {
+  if (input.store_again) {
+    const bool stored = replace_file_contents(input.folder / preview_file_name, *input.store_again).ok();
+    RollPreviewMessage outcome{input.folder, input.name, {}, input.store_again, stored};
+    (void)input.sender.send(std::move(outcome));
+    input.repaint();
+    return;
+  }
   if (!load_roll_list_previews(input) && !stopped(input)) send(input, RgbaImage{});
 }
 
@@ -324,8 +336,20 @@ void take_roll_previews(RollPreviewCache& previews, std::vector<library::RollLis
     if (entry == listed.end()) continue;
     // The loader keeps the picture it made in the roll's folder: the card's
     // size is the folder's with it.
-    if (!message->image.pixels.empty()) entry->size_bytes = library::dir_size_bytes(entry->folder);
+    if (!message->image.pixels.empty() || message->stored_again == true)
+      entry->size_bytes = library::dir_size_bytes(entry->folder);
+    if (message->stored_again) {
+      // Only the picture the write was handed is done with: one made since
+      // waits for its own write.
+      const auto kept = previews.by_folder.find(message->folder);
+      if (*message->stored_again && kept != previews.by_folder.end() &&
+          kept->second.unstored_png == message->unstored_png)
+        kept->second.unstored_png.reset();
+      continue;
+    }
     RollPreview& preview = previews.by_folder[message->folder];
+    preview.unstored_png = std::move(message->unstored_png);
+    if (preview.unstored_png) preview.store_again_at = monotonic_now(previews.clock) + save_retry_interval;
     if (message->image.pixels.empty()) {
       if (preview.state != RollPreview::State::loaded) preview.state = RollPreview::State::failed;
       continue;
@@ -339,6 +363,31 @@ void take_roll_previews(RollPreviewCache& previews, std::vector<library::RollLis
   }
 }
 
+namespace {
+
+// A listed roll's picture that its folder refused is handed to a loader
+// to be written again when its time comes, not at every frame: a folder
+// that refuses writes is asked now and then.
+void store_refused_previews(RollPreviewCache& previews, const std::vector<library::RollListEntry>& listed,
+                            const RepaintHandle& repaint) {
+  const auto now = monotonic_now(previews.clock);
+  for (const library::RollListEntry& entry : listed) {
+    const auto kept = previews.by_folder.find(entry.folder);
+    if (kept == previews.by_folder.end() || !kept->second.unstored_png) continue;
+    RollPreview& preview = kept->second;
+    if (!preview.store_again_at) preview.store_again_at = now + save_retry_interval;
+    if (now >= *preview.store_again_at) {
+      preview.store_again_at = now + save_retry_interval;
+      RollPreviewInput input{previews.channel.tx, entry.folder, entry.name, std::nullopt, repaint};
+      input.store_again = preview.unstored_png;
+      previews.loaders.enqueue(std::move(input));
+    }
+    repaint.after(std::chrono::duration_cast<std::chrono::milliseconds>(*preview.store_again_at - now));
+  }
+}
+
+}  // namespace
+
 void request_roll_previews(RollPreviewCache& previews, std::vector<library::RollListEntry>& listed,
                            const RepaintHandle& repaint) {
   for (library::RollListEntry& entry : listed) {
@@ -349,7 +398,13 @@ void request_roll_previews(RollPreviewCache& previews, std::vector<library::Roll
     if (skip_roll_without_picture(previews, entry)) continue;
     previews.loaders.enqueue(RollPreviewInput{previews.channel.tx, entry.folder, entry.name, entry.session, repaint});
   }
+  store_refused_previews(previews, listed, repaint);
   if (!previews.loaders.top_up()) repaint.after(std::chrono::seconds(1));
+}
+
+void store_refused_previews_now(RollPreviewCache& previews) {
+  for (auto& [folder, preview] : previews.by_folder)
+    if (preview.unstored_png) preview.store_again_at = std::chrono::steady_clock::time_point::min();
 }
 
 bool skip_roll_without_picture(RollPreviewCache& previews, library::RollListEntry& entry) {

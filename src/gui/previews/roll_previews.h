@@ -43,6 +43,12 @@ struct RollPreviewMessage {
   std::filesystem::path folder;  // the key the picture comes back under
   std::string name;
   RgbaImage image;  // alpha 255
+  // The picture as "preview.png" holds it, when the roll's folder refused
+  // to keep it: the window hands it back to be written again. With
+  // `stored_again`, the picture that was written again.
+  std::shared_ptr<const std::string> unstored_png;
+  // The outcome of writing such a picture again (no image comes with it).
+  std::optional<bool> stored_again;
 };
 
 // The application's roll-preview channel: loaders send, the window drains.
@@ -67,6 +73,9 @@ struct RollPreviewInput {
   // time says (a loader of the old record may have written it since): the
   // picture is made again from the scan.
   bool fresh = false;
+  // A picture made before whose "preview.png" the folder refused: the
+  // loader only writes it again and says whether it could.
+  std::shared_ptr<const std::string> store_again;
 };
 
 // The pyramid level whose height is at least 240 and under 480 rows for a
@@ -92,7 +101,8 @@ bool load_roll_list_previews(const RollPreviewInput& input);
 
 // One roll's loading as a loader runs it: load_roll_list_previews, and
 // when it finds no picture a message with an empty image, so that the card
-// stops waiting.
+// stops waiting; for an input with a picture to store again, that write
+// and its outcome.
 void roll_list_loader_thread(RollPreviewInput input);
 
 // The loaders: a queue of rolls and at most `max_threads` threads that
@@ -135,11 +145,18 @@ class RollPreviewLoaders {
 // roll folder; one for a folder no longer in `listed` is dropped; an empty
 // one marks the preview failed; a picture's roll takes its folder's size
 // again, since the loader keeps the picture there), and queues each listed roll that has not
-// asked yet for the loaders.
+// asked yet for the loaders. A picture whose "preview.png" its folder
+// refused is kept and handed to a loader to be written again every
+// `save_retry_interval` on the cache's clock, as a roll's record is, until
+// the folder takes it.
 void take_roll_previews(RollPreviewCache& previews, std::vector<library::RollListEntry>& listed,
                         TextureRegistry& textures);
 void request_roll_previews(RollPreviewCache& previews, std::vector<library::RollListEntry>& listed,
                            const RepaintHandle& repaint);
+
+// The next request writes every refused picture again at once (the
+// library came back).
+void store_refused_previews_now(RollPreviewCache& previews);
 
 // A scan file that could not be put right never becomes final, nor has one
 // cut short before its first strip a picture: such a roll's card says why

@@ -12,10 +12,22 @@ namespace ostrel::gui {
 namespace {
 
 // A full disk is said the way the photographer knows it; the system's own
-// words, with the file's path, go to the log with the failed write.
+// words, with the file's path, go to the log with the failed write. A
+// refused save is tried again every few seconds: the log says when saving
+// stops working (again only for another reason) and when it works again,
+// not at every try.
 void note_write_outcome(RollSession& roll, const Result<void>& written) {
-  if (written.ok()) roll.save_failure.reset();
-  else roll.save_failure = save_failure_of(written.error());
+  if (written.ok()) {
+    if (roll.save_failure)
+      OSTREL_INFO("ostrel", "[session] {} written again",
+                  log::escape_outside_text((roll.folder / session_file_name).string()));
+    roll.save_failure.reset();
+    return;
+  }
+  std::string failure = save_failure_of(written.error());
+  if (roll.save_failure != failure)
+    OSTREL_ERROR("ostrel", "[session] write failed: {}", log::escape_outside_text(fmt::format("{}", written.error())));
+  roll.save_failure = std::move(failure);
 }
 
 // Hands the record to the roll's writer and keeps it as the roll's copy in
@@ -64,7 +76,6 @@ Result<void> commit_roll_record(RollSession& roll) {
 void take_roll_record_outcome(RollSession& roll) {
   std::optional<Result<void>> finished = roll.record_writer.take_finished();
   if (!finished) return;
-  if (!finished->ok() && !roll.save_failure) OSTREL_WARN("ostrel", "[session] {:#}", finished->error());
   note_write_outcome(roll, *finished);
 }
 
@@ -105,6 +116,13 @@ Result<void> save_session_export_fields(RollSession& roll) {
 std::optional<std::string> save_failure_line(const RollSession& roll) {
   if (!roll.save_failure) return std::nullopt;
   return save_failure_sentence(*roll.save_failure);
+}
+
+void drop_outlived_save_status(ScreenMessages& messages, const std::vector<RollSession>& rolls) {
+  if (!messages.status || !is_save_failure_sentence(*messages.status)) return;
+  for (const RollSession& roll : rolls)
+    if (save_failure_line(roll) == messages.status) return;
+  messages.status.reset();
 }
 
 }  // namespace ostrel::gui

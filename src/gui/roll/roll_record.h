@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::gui {
 
@@ -67,5 +68,11 @@ Result<void> save_session_export_fields(RollSession& roll);
 
 // The line the frame view shows while the roll's saves fail.
 std::optional<std::string> save_failure_line(const RollSession& roll);
+
+// Once per update, after the rolls' saves: the status line that an edit's
+// failed save filled goes once no open roll's save fails so any more (the
+// folder took the record again, or the roll was closed); another status
+// stays.
+void drop_outlived_save_status(ScreenMessages& messages, const std::vector<RollSession>& rolls);
 
 }  // namespace ostrel::gui

@@ -26,10 +26,11 @@ namespace ostrel::gui {
 
 class RollRecordWriter {
  public:
-  // How a record is written; the records' own writer but in tests.
+  // How a record is written; the records' own writer but in tests. It
+  // logs nothing: the roll logs when its saves stop and start working.
   using WriteRecord = std::function<Result<void>(const std::filesystem::path&, const SessionJson&)>;
 
-  explicit RollRecordWriter(WriteRecord write = write_session_json);
+  explicit RollRecordWriter(WriteRecord write = write_session_json_unlogged);
 
   // Hands the record over to be written into `folder`. The writer's thread
   // starts when none runs; when none can start, the record is written here.

@@ -54,15 +54,28 @@ void write_note(const fs::path& path, std::string_view text) {
                 log::escape_outside_text(path.parent_path().string()), written.error());
 }
 
+constexpr std::string_view cut_short_note = "the scan of this roll was cut short\n";
+constexpr std::string_view repaired_levels_note =
+    "the smaller levels of this roll's finished scan file were damaged and made again\n";
+
 // Both notes, the frames' first: a kill between the two leaves the frames
 // to be found without a card that says the roll was recovered, never the
-// other way round.
-void note_recovery(const fs::path& folder) {
+// other way round. The recovery note says what was put right, so that a
+// start after one that repaired a finished scan's levels does not call the
+// scan cut short.
+void note_recovery(const fs::path& folder, bool levels_repaired) {
   write_note(folder / frames_due_note_name, "the frames of this roll are still to be found\n");
-  write_note(folder / recovery_note_name, "the scan of this roll was cut short\n");
+  write_note(folder / recovery_note_name, levels_repaired ? repaired_levels_note : cut_short_note);
 }
 
 bool recovery_noted(const fs::path& folder) { return regular_file_there(folder / recovery_note_name); }
+
+// Whether the roll's recovery note is that of a finished scan's levels made
+// again; any other note, or one that does not read, is a scan cut short.
+bool repair_noted(const fs::path& folder) {
+  auto text = read_regular_file(folder / recovery_note_name, 4096);
+  return text.ok() && *text == repaired_levels_note;
+}
 
 void remove_note(const fs::path& note) {
   if (::unlink(note.c_str()) != 0 && errno != ENOENT)
@@ -154,7 +167,7 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
   const uint32_t pulse = record != nullptr && record->film ? record->film->pulse_us[3] : 0;
   bool noted = recovery_noted(folder);
   if (!noted && scan_unfinalised(folder)) {
-    note_recovery(folder);
+    note_recovery(folder, false);
     noted = true;
   }
   auto reopened = pipeline::reopen_roll_after_kill(folder, pulse, watch);
@@ -178,8 +191,9 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
   if (watch) watch(pipeline::RecoveryStep::end_cut, 0, 1);
   const uint32_t width = finish_end_of_film_cut(folder, record, reopened->width_px);
   // A finalisation cut short leaves a file that opens: its note comes now.
-  if (reopened->scan_recovered && !noted) note_recovery(folder);
+  if (reopened->scan_recovered && !noted) note_recovery(folder, reopened->levels_repaired);
   if (!reopened->scan_recovered && !noted) return std::nullopt;
+  const bool levels_repaired = reopened->levels_repaired || (!reopened->scan_recovered && repair_noted(folder));
   // The record follows the file: the columns past the kept strips are gone.
   if (record != nullptr && record->scan.frontier_px > width) {
     if (watch) watch(pipeline::RecoveryStep::record, 0, 1);
@@ -194,7 +208,7 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
   // A cut at the end kept fewer strips than the recovery: the card counts
   // those the roll holds.
   const uint32_t strips = std::min(reopened->strips, (width + pipeline::TILE_SIZE - 1) / pipeline::TILE_SIZE);
-  return library::RecoveredReach{strips, width, frames_due, true, reopened->levels_repaired};
+  return library::RecoveredReach{strips, width, frames_due, true, levels_repaired};
 }
 
 void recover_listed_roll(library::RollListEntry& entry, std::span<const fs::path> written_by_scans,

@@ -11,11 +11,19 @@ std::string save_failure_of(const Error& error) {
   return fmt::format("{}", error);
 }
 
+namespace {
+
+constexpr std::string_view save_failure_opening = "Could not save this roll: ";
+
+}  // namespace
+
 std::string save_failure_sentence(std::string_view failure) {
   // A failure that already ends a sentence keeps its own stop.
   const bool stopped = !failure.empty() && (failure.back() == '.' || failure.back() == '!' || failure.back() == '?');
-  return fmt::format("Could not save this roll: {}{}", failure, stopped ? "" : ".");
+  return fmt::format("{}{}{}", save_failure_opening, failure, stopped ? "" : ".");
 }
+
+bool is_save_failure_sentence(std::string_view text) { return text.starts_with(save_failure_opening); }
 
 void report(ScreenMessages& messages, const Result<void>& saved) {
   if (!saved.ok()) messages.status = save_failure_sentence(save_failure_of(saved.error()));

@@ -38,6 +38,9 @@ std::string save_failure_of(const Error& error);
 // sentence every place that says a failed save shows.
 std::string save_failure_sentence(std::string_view failure);
 
+// Whether a text is such a sentence.
+bool is_save_failure_sentence(std::string_view text);
+
 // Puts that sentence on the status line when an edit's save failed, in the
 // words of the roll's own line.
 void report(ScreenMessages& messages, const Result<void>& saved);

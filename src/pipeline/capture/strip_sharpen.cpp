@@ -209,7 +209,10 @@ template <int CH>
       for (int x = 0; x < p.width; ++x) {
         if (mask[row + x] == 0.0f || !(buf.mask_blur[out_row + x] > 0.0f)) continue;
         if (!p.gamma_domain && !(dst[x * ch] >= LOG_FLOOR_VALUE)) continue;
-        dst[x * ch] = sharp[x];
+        // Within SHARPEN_LIMIT of the value as it was (the target still
+        // holds it).
+        const float was = dst[x * ch];
+        dst[x * ch] = std::clamp(sharp[x], was * (1.0f / SHARPEN_LIMIT), was * SHARPEN_LIMIT);
       }
     }
   }

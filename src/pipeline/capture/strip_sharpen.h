@@ -1,6 +1,7 @@
 // Strip sharpening: an unsharp mask with a small Gaussian, applied to the
 // colour channels of each finished strip in a perceptual domain (natural
-// logarithm for negatives, a 1/2.2 power for slides). The blur is averaged
+// logarithm for negatives, a 1/2.2 power for slides), its change to each
+// value held within a few percent. The blur is averaged
 // over readable pixels only, so pixels without a reading neither receive
 // nor spread sharpening. Each strip is sharpened with three columns of
 // context from both neighbours, so the roll is sharpened as one image.
@@ -22,6 +23,11 @@ inline constexpr std::array<float, 7> SHARPEN_KERNEL = {0.0017137208f, 0.0375279
                                                         0.23911361f,   0.037527982f, 0.0017137208f};
 inline constexpr int SHARPEN_RADIUS = 3;
 inline constexpr float SHARPEN_AMOUNT = 2.75f;
+// Sharpening moves no value by more than this factor either way. Grain and
+// fine detail change by less; where the film steps from its clear base to
+// a frame's picture the mask alone would halve the picture's first column
+// and row and clip the base beside them, a rim round every frame.
+inline constexpr float SHARPEN_LIMIT = 1.05f;
 inline constexpr int SHARPEN_BAND_ROWS = 64;
 
 // One scan's sharpening: the strip waiting for its right neighbour (managed

@@ -34,6 +34,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <tuple>
@@ -302,39 +303,47 @@ fs::path new_library_roll(const ostrel::testing::TempHome& home, const char* nam
   return folder;
 }
 
-// A finished scan whose smaller level is damaged (its width does not follow
-// from the full-size level's): the start makes it again and says so as
-// damage repaired, nowhere that a scan was cut short or unfinished.
-TEST(HistoryRecovery, AFinishedScanWithADamagedLevelIsToldRepairedNotCutShort) {
-  ostrel::testing::TempHome home("history_recovery_damaged_level");
+// A finished scan of two frames in the default library of `home`, whose
+// smaller level is damaged (its width does not follow from the full-size
+// level's); its card is titled "2026-12-14  10:00".
+fs::path damaged_level_roll(const ostrel::testing::TempHome& home) {
   const fs::path folder = new_library_roll(home, "20261214-100000-33333333");
   ostrel::testing::write_history_scan(folder / "image.tiff", 16, {{800, 1400}, {6000, 6600}});
-  if (HasFatalFailure()) return;
   SessionJson record;
   record.scan.frame_count = 2;
   record.scan.frontier_px = 16 * 512;
   record.frames = {ostrel::testing::frame_at(800, 1400), ostrel::testing::frame_at(6000, 6600)};
-  ASSERT_TRUE(write_session_json(folder, record).ok());
-  {
-    // Level 1 says it holds a quarter of what level 0 makes it.
-    std::fstream file(folder / "image.tiff", std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(pipeline::image_width_pos(1)));
-    const uint64_t damaged = 1024;
-    for (int i = 0; i < 8; ++i) file.put(static_cast<char>((damaged >> (8 * i)) & 0xFF));
-    ASSERT_TRUE(file.good());
-  }
+  EXPECT_TRUE(write_session_json(folder, record).ok());
+  // Level 1 says it holds a quarter of what level 0 makes it.
+  std::fstream file(folder / "image.tiff", std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(pipeline::image_width_pos(1)));
+  const uint64_t damaged = 1024;
+  for (int i = 0; i < 8; ++i) file.put(static_cast<char>((damaged >> (8 * i)) & 0xFF));
+  EXPECT_TRUE(file.good());
+  return folder;
+}
+
+constexpr const char* repaired_notice =
+    "Repaired 2026-12-14  10:00: one of the smaller levels of its scan file was damaged and has been made again "
+    "from the full-size scan, so nothing was lost. If this happens again, check the disk that holds the library.";
+constexpr const char* repaired_card =
+    "Repaired: one of the smaller levels of its scan file was damaged and has been made again from the full-size "
+    "scan; nothing was lost";
+
+// A finished scan whose smaller level is damaged: the start makes it again
+// and says so as damage repaired, nowhere that a scan was cut short or
+// unfinished.
+TEST(HistoryRecovery, AFinishedScanWithADamagedLevelIsToldRepairedNotCutShort) {
+  ostrel::testing::TempHome home("history_recovery_damaged_level");
+  const fs::path folder = damaged_level_roll(home);
+  if (HasFailure()) return;
 
   ostrel::testing::LogCapture log;
   HeadlessUi ui(gui::testing::scannerless_inputs());
   ui.settle();
-  EXPECT_TRUE(ui.widgets().find(
-      "Repaired 2026-12-14  10:00: one of the smaller levels of its scan file was damaged and has been made again "
-      "from the full-size scan, so nothing was lost. If this happens again, check the disk that holds the library."))
-      << "the start names the damage it repaired";
+  EXPECT_TRUE(ui.widgets().find(repaired_notice)) << "the start names the damage it repaired";
   show_history(ui);
-  EXPECT_TRUE(
-      ui.widgets().find("Repaired: one of the smaller levels of its scan file was damaged and has been made "
-                        "again from the full-size scan; nothing was lost"));
+  EXPECT_TRUE(ui.widgets().find(repaired_card));
   for (const auto& w : ui.widgets().widgets())
     EXPECT_EQ(w.label.find("cut short"), std::string::npos) << "a finished scan is called cut short: " << w.label;
   EXPECT_TRUE(log.matching("cut short").empty()) << "the log calls a finished scan cut short";
@@ -378,26 +387,48 @@ TEST(HistoryRecovery, TheStartAndTheCardSayWhatTheRecoveryKept) {
 }
 
 // A start killed once it had recovered the roll, before any card showed
-// it: the next start still says the roll was cut short, on its card, until
-// the card has shown it once.
+// it: the next start still says what the recovery did, on its card, until
+// the card has shown it once; a finished scan whose levels it made again
+// is told repaired, not cut short.
 TEST(HistoryRecovery, AStartKilledAfterTheRecoveryStillHasTheCardSayIt) {
-  ostrel::testing::TempHome home("history_recovery_killed_start");
-  const fs::path folder = killed_library_roll(home);
-  if (HasFatalFailure()) return;
-  std::optional<SessionJson> record = load_session_json(folder);
-  ASSERT_TRUE(recover_killed_roll({}, folder, record ? &*record : nullptr));  // the start that was killed
-  ASSERT_TRUE(scan_file_final(folder));
+  const struct {
+    const char* name;
+    std::function<fs::path(const ostrel::testing::TempHome&)> roll;
+    const char* said;
+    const char* card;
+    bool cut_short;
+  } cases[] = {
+      {"a scan cut short", [](const ostrel::testing::TempHome& home) { return killed_library_roll(home); },
+       "Recovered 2026-12-10  09:00: its scan was cut short; 16 strips were kept.",
+       "Recovered after its scan was cut short: 16 strips, 8,192 columns kept", true},
+      {"a finished scan with a damaged level", damaged_level_roll, repaired_notice, repaired_card, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::testing::TempHome home(fmt::format("history_recovery_killed_start_{}", &c - cases));
+    const fs::path folder = c.roll(home);
+    if (HasFailure()) return;
+    std::optional<SessionJson> record = load_session_json(folder);
+    ASSERT_TRUE(recover_killed_roll({}, folder, record ? &*record : nullptr));  // the start that was killed
+    ASSERT_TRUE(scan_file_final(folder));
 
-  const std::string line = "Recovered after its scan was cut short: 16 strips, 8,192 columns kept";
-  {
-    HeadlessUi ui(gui::testing::scannerless_inputs());
-    show_history(ui);
-    EXPECT_TRUE(ui.widgets().find(line)) << "the recovery was forgotten";
-    EXPECT_TRUE(ui.widgets().find("Recovered 2026-12-10  09:00: its scan was cut short; 16 strips were kept."));
+    {
+      HeadlessUi ui(gui::testing::scannerless_inputs());
+      ui.settle();
+      EXPECT_TRUE(ui.widgets().find(c.said)) << (ui.state().messages.notice ? ui.state().messages.notice->text : "");
+      show_history(ui);
+      EXPECT_TRUE(ui.widgets().find(c.card)) << "the recovery was forgotten";
+      for (const ui::RecordedWidget& w : ui.widgets().widgets())
+        if (!c.cut_short)
+          EXPECT_EQ(w.label.find("cut short"), std::string::npos) << "a finished scan is called cut short: " << w.label;
+    }
+    HeadlessUi again(gui::testing::scannerless_inputs());
+    again.settle();
+    EXPECT_FALSE(again.widgets().find(c.said)) << "once shown, the start says it no more";
+    show_history(again);
+    EXPECT_FALSE(again.widgets().find(c.card)) << "once shown, the card says it no more";
+    library::reset_library_location_cache();
   }
-  HeadlessUi again(gui::testing::scannerless_inputs());
-  show_history(again);
-  EXPECT_FALSE(again.widgets().find(line)) << "once shown, the card says it no more";
 }
 
 // A scan stopped at the end of its film, killed while it finished: its

@@ -6,8 +6,11 @@
 #include "base/replace_file.h"
 #include "gui/platform/textures.h"
 #include "gui/previews/roll_preview_cache.h"
+#include "gui/roll/roll_record.h"
 #include "pipeline/scan_file/scan_file.h"
 #include "pipeline/scan_file/scan_writer.h"
+#include "support/file_size_limit.h"
+#include "support/hang_guard.h"
 #include "support/sparse_scan_file.h"
 #include "support/temp_home.h"
 
@@ -19,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <poll.h>
@@ -180,6 +185,85 @@ TEST_F(RollPreviewsTest, RendersFromTheScanAndReusesTheStoredPicture) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->image.pixels, first->image.pixels);
   EXPECT_EQ(fs::last_write_time(folder_ / preview_file_name), written_at) << "the stored picture was reused";
+}
+
+// A picture whose "preview.png" its folder refused (a full disk) is still
+// shown, and is kept to be written again as a refused record is: on the
+// cache's clock, not at every frame and not before its time, or at once
+// when the library comes back. Once the folder takes it the file holds the
+// picture shown, and it is not written again.
+TEST_F(RollPreviewsTest, ARefusedPictureIsWrittenAgainOnceTheFolderTakesIt) {
+  for (const bool library_back : {false, true}) {
+    SCOPED_TRACE(library_back ? "the library came back" : "on its schedule");
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    write_scan(folder_ / "image.tiff", 1024, 9);
+    ASSERT_TRUE(replace_file_contents(folder_ / "session.json", "{}").ok());
+    set_age(folder_ / "session.json", 60s);
+    RollPreviewCache previews;
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    previews.clock.monotonic = [now] { return *now; };
+    const auto textures = TextureRegistry::create();
+    std::vector<library::RollListEntry> listed(1);
+    listed[0].folder = folder_;
+    listed[0].name = folder_.filename().string();
+    const auto frame = [&] {
+      take_roll_previews(previews, listed, *textures);
+      request_roll_previews(previews, listed, RepaintHandle{});
+    };
+    const auto idle = [&] { return previews.loaders.running() == 0 && previews.loaders.queued() == 0; };
+    // Every write handed to the loaders has ended and its outcome is taken.
+    const auto settle = [&] {
+      frame();
+      EXPECT_TRUE(ostrel::testing::holds_within(idle));
+      take_roll_previews(previews, listed, *textures);
+    };
+    const fs::path file = folder_ / preview_file_name;
+
+    std::optional<ostrel::testing::FileSizeLimit> full(std::in_place, 1);
+    frame();
+    ASSERT_TRUE(ostrel::testing::holds_within([&] {
+      frame();
+      const auto shown = previews.by_folder.find(folder_);
+      return shown != previews.by_folder.end() && shown->second.state == RollPreview::State::loaded;
+    }));
+    settle();
+    const RollPreview& shown = previews.by_folder.at(folder_);
+    EXPECT_EQ(shown.height, 256) << "the picture is shown";
+    EXPECT_FALSE(fs::exists(file)) << "the full disk took the picture";
+    ASSERT_TRUE(shown.unstored_png) << "the refused picture is forgotten";
+    const std::string picture = *shown.unstored_png;
+
+    if (library_back) {
+      full.reset();
+      store_refused_previews_now(previews);
+    } else {
+      *now += save_retry_interval;
+      settle();
+      EXPECT_FALSE(fs::exists(file));
+      // The folder takes writes again: the picture waits for its next try,
+      // counted from the one the full disk refused.
+      full.reset();
+      *now += save_retry_interval - 1ms;
+      settle();
+      EXPECT_FALSE(fs::exists(file)) << "written again before its time";
+      *now += 1ms;
+    }
+    settle();
+    ASSERT_TRUE(fs::exists(file)) << "the picture is not written once the folder takes it";
+    auto written = read_regular_file(file, 64 << 20);
+    ASSERT_TRUE(written.ok());
+    EXPECT_TRUE(*written == picture) << "the file holds another picture than the one shown";
+    EXPECT_FALSE(previews.by_folder.at(folder_).unstored_png);
+    const auto written_at = fs::last_write_time(file);
+    *now += 10 * save_retry_interval;
+    settle();
+    EXPECT_EQ(fs::last_write_time(file), written_at) << "a stored picture is written again";
+    const std::optional<RgbaImage> cached = cached_roll_preview(folder_);
+    ASSERT_TRUE(cached) << "the next start does not use the stored picture";
+    EXPECT_EQ(cached->height, shown.height);
+    EXPECT_EQ(cached->width, shown.width);
+  }
 }
 
 TEST_F(RollPreviewsTest, ALowRollUsesLevelZero) {

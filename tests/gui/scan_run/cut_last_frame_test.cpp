@@ -248,12 +248,15 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
   // Exported, each of the two is a picture of its own columns and no
   // others: the cut one as wide as they are, not a frame length about its
   // centre cut off at the scan's end; the one before it a frame length
-  // about where the film has it. Matched against the scan's columns at the
+  // where the film has it (within detection's column and a half: the
+  // steepest working-level column about each edge, the span on whole
+  // columns about their middle). Matched against the scan's columns at the
   // export's half scale, a little of each neighbour's beside them.
   const double before_centre = ostrel::testing::emulated_frame_centre(edge, 1, film);
-  EXPECT_NEAR(before.center_x, before_centre, 64.0) << "the frame before the cut lies off its place on the film";
-  const uint32_t half_frame = static_cast<uint32_t>(usb::emu::film_frame_columns / 2);
-  const uint32_t before_at = static_cast<uint32_t>(std::lround(before_centre));
+  EXPECT_NEAR(before.center_x, before_centre, 1.5 * (1u << pipeline::DETECTION_LEVEL))
+      << "the frame before the cut lies off its place on the film";
+  EXPECT_EQ(before.x_end - before.x_start, static_cast<uint32_t>(usb::emu::film_frame_columns))
+      << "the frame before the cut is not a frame length";
   {
     SCOPED_TRACE("the cut frame");
     testing::expect_own_columns(
@@ -264,7 +267,7 @@ TEST_P(CutLastFrame, TheFrameTheEndCutsKeepsToItsOwnColumns) {
     SCOPED_TRACE("the frame before it");
     testing::expect_own_columns(
         testing::export_frame_png(*ui, roll, roll.frames.size() - 2, home_.path() / "exports" / "before"), *roll.scan,
-        before_at - half_frame, before_at + half_frame, frontier, usb::emu::film_frame_columns);
+        before.x_start, before.x_end, frontier, usb::emu::film_frame_columns);
   }
 }
 

@@ -3,7 +3,9 @@
 // more goes into the folder where the library went (its scan file is left
 // unfinished, as a kill leaves it, for the next opening to recover); the
 // "Library not found" window comes; and the scanner is not taken to have
-// lost its calibration with the library.
+// lost its calibration with the library. Once the library is back, the card
+// no longer says that it is not found.
+#include "gui/scan/run/scan_library_loss.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/run/scan_card.h"
@@ -79,6 +81,20 @@ TEST_F(ScanLibraryLoss, ARenamedLibraryStopsTheScanAndGetsNothingMore) {
   auto recovered = pipeline::recover_unfinalised_scan(image);
   ASSERT_TRUE(recovered.ok()) << recovered.error().message;
   EXPECT_GE(recovered->width_px, 2 * pipeline::TILE_SIZE) << "the strips scanned before are kept";
+
+  // The library is renamed back: what the card said of it is no longer
+  // true, what it says of the scan still is.
+  const std::string lost = *slot.notice;
+  fs::rename(moved, library_);
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return !ui.widgets().find("Looking for it…").has_value(); }, std::chrono::seconds(30)))
+      << "the Library not found window stays";
+  ui.settle();
+  EXPECT_FALSE(ui.widgets().find(lost)) << "the card still says the library is not found";
+  for (const ui::RecordedWidget& w : ui.widgets().widgets())
+    EXPECT_EQ(w.label.find("is not available"), std::string::npos) << w.label;
+  EXPECT_TRUE(ui.widgets().find(std::string(folder_back_stop_text))) << "the card no longer says why it stopped";
+  EXPECT_TRUE(ui.widgets().find("Stopped"));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The scan start's file steps on a temporary library: the roll folder's
 // name, "image.tiff" and the infrared files byte by byte, the free-space
-// rule, the even height, a name that is taken, and the machine tag.
+// rule, the even height, a name that is taken, and the machine tag; and a
+// refusal for too little room on the window's status line until room is
+// made.
 #include "gui/scan/run/scan_start.h"
 
 #include "base/file_io.h"
+#include "headless_ui.h"
 #include "pipeline/roll/infrared_sink.h"
 #include "pipeline/scan_file/scan_file.h"
 
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -172,6 +176,48 @@ TEST(RollFiles, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(asked.parent_path(), scans) << "the space is asked of the new folder";
     EXPECT_TRUE(fs::is_empty(scans)) << "the folder and its files are removed";
   }
+}
+
+// A start refused for too little room says so on the Scan pane until the
+// photographer makes room: the line goes at the window's next look at the
+// disk (not at every frame, and not before), and it stays while the disk is
+// still short; another status line stays whatever the disk holds.
+TEST(RollFiles, TheTooLittleRoomLineGoesOnceThereIsRoomAgain) {
+  const fs::path library = fresh("room_again");
+  fs::create_directories(library / "scans");
+  auto free_bytes = std::make_shared<uint64_t>(roll_free_space_floor);
+  ScanStartEnv env = env_with_space(0, library / "machine-id");
+  env.free_space = [free_bytes](const fs::path&) -> Result<uint64_t> { return *free_bytes; };
+  env.library = [library]() -> Result<fs::path> { return library; };
+  auto refused = create_roll_files(library / "scans", 3840, false, env);
+  ASSERT_FALSE(refused.ok());
+  const std::string said = refused.error().message;
+
+  testing::HeadlessUi ui;
+  AppState& s = ui.state();
+  auto now = std::make_shared<steady_clock::time_point>(steady_clock::now());
+  s.clock.monotonic = [now] { return *now; };
+  s.running.scan_start_env = env;
+  s.main_tab = MainTab::Scan;
+  s.messages.status = said;
+  ui.settle();
+  EXPECT_TRUE(ui.widgets().find(said)) << "the Scan pane says why the scan did not start";
+  *now += 10 * room_recheck_interval;
+  ui.settle();
+  EXPECT_EQ(s.messages.status, said) << "the disk is still short";
+
+  *free_bytes = roll_free_space_floor + 1;
+  ui.frame();
+  EXPECT_EQ(s.messages.status, said) << "the disk was asked again before its time";
+  *now += room_recheck_interval;
+  ui.settle();
+  EXPECT_FALSE(s.messages.status) << "the line stays once there is room";
+  EXPECT_FALSE(ui.widgets().find(said));
+
+  s.messages.status = "The scanner is busy (calibrating).";
+  *now += 10 * room_recheck_interval;
+  ui.settle();
+  EXPECT_EQ(s.messages.status, "The scanner is busy (calibrating).") << "another line went with the room";
 }
 
 TEST(RollFiles, ATakenNameWaitsForTheNextSecond) {

@@ -49,8 +49,12 @@ std::string case_name(const ::testing::TestParamInfo<StopCase>& info) { return i
 
 // Detection places edges on whole columns of its working level.
 constexpr double step = 1u << pipeline::DETECTION_LEVEL;
-// Where the film has a frame, against where a frame was found.
-constexpr double place_tolerance = 8.0;
+// Where the film has a frame, against where a frame was found: detection
+// puts an edge on the working-level column of the steepest change, the
+// column before or after the one the film's edge crosses (an edge half-way
+// across a column may go either way on the grain), and a frame's span on
+// whole columns about the middle of its two: up to a column and a half.
+constexpr double place_tolerance = 1.5 * step;
 // The shortest cut frame that is offered, in frame lengths.
 constexpr double shortest_cut = 0.4;
 

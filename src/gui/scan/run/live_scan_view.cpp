@@ -218,6 +218,7 @@ void update_live_scan_view(const LiveScanParts& state) {
   stop_scans_that_cannot_write(parts);
   // The scanner's calibration is out of reach with the library, not gone.
   if (stop_scans_that_lost_their_library(parts)) state.scan_pane.library_away = true;
+  note_lost_roll_folders_back(state.run.running.scans);
   for (size_t i = 0; i < state.run.running.scans.size(); ++i) {
     ScanSlot& slot = state.run.running.scans[i];
     RollSession* roll = open_roll_by_id(state.run.rolls, slot.roll_id);

@@ -8,6 +8,7 @@
 #include "gui/scan/run/scan_start.h"
 #include "gui/services/memory_level.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,6 +21,9 @@ struct RunningScans {
   ScanStartEnv scan_start_env;  // tests hand in their own
   std::optional<MemorySampler> memory_sampler;
   MemoryLevel memory_level = MemoryLevel::ok;  // the last level seen
+  // When a status line saying a start found too little room last looked
+  // at the disk again.
+  std::optional<std::chrono::steady_clock::time_point> room_checked_at;
 };
 
 }  // namespace ostrel::gui

@@ -42,4 +42,14 @@ bool stop_scans_that_lost_their_library(const ScanRunParts& parts) {
   return library_gone;
 }
 
+void note_lost_roll_folders_back(std::vector<ScanSlot>& scans) {
+  for (ScanSlot& slot : scans) {
+    if (!slot.library_lost || slot.active_scan || !slot.roll_folder_identity) continue;
+    if (slot.notice == folder_back_stop_text) continue;
+    // The very folder the scan wrote into, not a new one made in its place.
+    if (folder_identity(slot.roll_folder) != slot.roll_folder_identity) continue;
+    slot.notice = std::string(folder_back_stop_text);
+  }
+}
+
 }  // namespace ostrel::gui

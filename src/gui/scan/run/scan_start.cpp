@@ -100,6 +100,20 @@ void end_threads(ScanStart& start) {
   start.infrared_sink.reset();
 }
 
+// The free space of the disk that holds `folder`: the test's, else the
+// computer's.
+Result<uint64_t> free_room(const fs::path& folder, const ScanStartEnv& env) {
+  return env.free_space ? env.free_space(folder) : free_disk_space(folder);
+}
+
+// The library a start writes into: the test's, else the configured one.
+Result<fs::path> start_library(const ScanStartEnv& env) {
+  if (env.library) return env.library();
+  auto root = library::library_root();
+  if (!root.ok()) return fail(root.error().error);
+  return std::move(root).value();
+}
+
 }  // namespace
 
 std::string roll_folder_name(sys_clock::time_point now, std::string_view tag) {
@@ -126,10 +140,9 @@ Result<RollFiles> create_roll_files(const fs::path& scans, uint32_t height, bool
   RollFiles files;
   files.folder = OSTREL_TRY(create_roll_folder(scans, env));
   auto made = [&]() -> Result<void> {
-    const auto space = env.free_space ? env.free_space(files.folder) : free_disk_space(files.folder);
-    const uint64_t free_bytes = OSTREL_TRY(space);
+    const uint64_t free_bytes = OSTREL_TRY(free_room(files.folder, env));
     if (free_bytes <= roll_free_space_floor)
-      return fail_fmt("insufficient disk space in {}: {} B free", files.folder.string(), free_bytes);
+      return fail_fmt("{}{}: {} B free", too_little_room_opening, files.folder.string(), free_bytes);
     files.layout = OSTREL_TRY(write_empty_scan_file(files.folder / "image.tiff", height));
     if (infrared) files.infrared = OSTREL_TRY(pipeline::create_infrared_files(files.folder, height));
     return {};
@@ -168,14 +181,7 @@ Result<ScanStart> start_new_scan(const ScanStartInputs& in, const ScanStartEnv& 
   if (rows > pipeline::MAX_ROLL_HEIGHT) return fail_fmt("a roll cannot be {} px high", rows);
   const auto height = static_cast<uint32_t>(rows);
 
-  fs::path library;
-  if (env.library) {
-    library = OSTREL_TRY(env.library());
-  } else {
-    auto root = library::library_root();
-    if (!root.ok()) return fail(root.error().error);
-    library = std::move(root).value();
-  }
+  const fs::path library = OSTREL_TRY(start_library(env));
   RollFiles files = OSTREL_TRY(create_roll_files(library / "scans", height, in.infrared_state != nullptr, env));
 
   ScanStart start;
@@ -252,6 +258,21 @@ void give_up_scan_files(const ScanStart& start) {
 void end_scan_capture(ScanStart& start) {
   if (start.pipeline.running()) start.pipeline.end(true);
   end_threads(start);
+}
+
+void drop_outlived_room_status(std::optional<std::string>& status, const ScanStartEnv& env,
+                               std::chrono::steady_clock::time_point now,
+                               std::optional<std::chrono::steady_clock::time_point>& checked_at) {
+  if (!status || !status->starts_with(too_little_room_opening)) {
+    checked_at.reset();
+    return;
+  }
+  if (checked_at && now - *checked_at < room_recheck_interval) return;
+  checked_at = now;
+  const Result<fs::path> library = start_library(env);
+  if (!library.ok()) return;
+  const Result<uint64_t> room = free_room(*library / "scans", env);
+  if (room.ok() && *room > roll_free_space_floor) status.reset();
 }
 
 }  // namespace ostrel::gui

@@ -79,6 +79,21 @@ Result<RollFiles> create_roll_files(const std::filesystem::path& scans, uint32_t
 // and its threads write there; anything else in it keeps the folder.
 void remove_failed_roll(const std::filesystem::path& folder);
 
+// How a start refused for too little room begins its sentence.
+inline constexpr std::string_view too_little_room_opening = "insufficient disk space in ";
+
+// How often a status line that says so looks whether the room is there
+// again: the disk is asked now and then, not at every frame.
+inline constexpr std::chrono::seconds room_recheck_interval{2};
+
+// Once per update: a status line that says a start found too little room
+// goes once the library's "scans" folder has more than
+// `roll_free_space_floor` free again (the photographer made room), looked
+// at every `room_recheck_interval` from `checked_at`, which it keeps.
+void drop_outlived_room_status(std::optional<std::string>& status, const ScanStartEnv& env,
+                               std::chrono::steady_clock::time_point now,
+                               std::optional<std::chrono::steady_clock::time_point>& checked_at);
+
 // A running scan's handles, from the scan start on.
 struct ScanStart {
   std::filesystem::path folder;

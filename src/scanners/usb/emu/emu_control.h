@@ -26,7 +26,7 @@ struct DeviceSpec {
   std::array<uint32_t, 3> identity{0, 0, 0};  // request 0x06
   uint32_t software_version = 0;              // second word of request 0x07
   Speed speed = Speed::super;
-  bool unconfigured = false;                  // no active configuration until one is selected
+  bool unconfigured = false;  // no active configuration until one is selected
   // Where the file system is kept between runs: read at power-on (a folder
   // that is missing or does not read gives the seeded file system) and
   // written on every change. None: it lasts for the process only.
@@ -164,15 +164,21 @@ enum class FilmProcess : uint8_t { c41, slide, bw };
 struct FilmSpec {
   FilmProcess process = FilmProcess::c41;
   uint32_t frames = 6;
-  uint32_t leader = 1500;    // columns of clear leader before the first frame
-  uint32_t gap = 130;        // columns between frames
-  uint32_t trailer = 1000;   // columns after the last frame
-  double start_pos = -600;   // the transport's position when loaded
+  uint32_t leader = 1500;   // columns of clear leader before the first frame
+  uint32_t gap = 130;       // columns between frames
+  uint32_t trailer = 1000;  // columns after the last frame
+  double start_pos = -600;  // the transport's position when loaded
   uint32_t seed = 1;
   uint32_t dust_per_frame = 12;
-  bool scratch = true;       // one scratch across the third and fourth frames
+  bool scratch = true;  // one scratch across the third and fourth frames
+  // Dark lines drawn over every frame's picture, along and across the film
+  // (film_grid_pitch apart, film_grid_line wide, from the picture's first
+  // column and row), so that a test can see how straight the scan keeps them.
+  bool grid = false;
 };
 inline constexpr uint32_t film_frame_columns = 5760;
+inline constexpr uint32_t film_grid_pitch = 320;
+inline constexpr uint32_t film_grid_line = 4;
 
 // Loads a roll (the default at power-on) at its start position; removes it.
 void load_film(FilmSpec spec);

@@ -8,6 +8,7 @@
 #include "scanners/usb/emu/film_scenes.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -37,6 +38,34 @@ inline uint32_t hash4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 }
 inline float unit(uint32_t h) { return static_cast<float>(h >> 8) * (1.0f / 16777216.0f); }
 
+// A shift of the film under a sensor pixel, as whole pixels and a fraction
+// of 256 towards the next: the pixel sees the film between the two.
+struct Shift {
+  int32_t whole = 0;
+  uint32_t part = 0;  // 0 to 255
+};
+inline Shift shift_of(double pixels) {
+  const auto whole = static_cast<int32_t>(std::floor(pixels));
+  const auto part = static_cast<uint32_t>(std::lround((pixels - whole) * 256.0));
+  return part == 256 ? Shift{whole + 1, 0} : Shift{whole, part};
+}
+// Sensor row y's shift across the film (in roll rows) and sensor column
+// x's along it (in roll columns), the sensor turned by θ (sin θ given).
+inline Shift row_shift(uint32_t y, double sin_t) { return shift_of(y * sin_t); }
+inline Shift column_shift(uint32_t x, double sin_t) { return shift_of((x - 1919.5) * sin_t); }
+// The transmission between a and b at part/256 of the way, rounded.
+inline uint16_t between(uint16_t a, uint16_t b, uint32_t part) {
+  return static_cast<uint16_t>((a * (256u - part) + b * part + 128u) >> 8);
+}
+
+// The test grid's lines (FilmSpec::grid) pass a tenth of the light.
+inline constexpr float grid_line_transmission = 0.1f;
+// Whether roll row r at frame column u lies on a line of the test grid.
+inline bool on_grid(int64_t u, uint32_t r) {
+  if (r < image_first_row || r > image_last_row) return false;
+  return u % film_grid_pitch < film_grid_line || (r - image_first_row) % film_grid_pitch < film_grid_line;
+}
+
 // A disc of dust: axis-aligned, in roll coordinates.
 struct Shape {
   int64_t c0, c1;  // columns [c0, c1)
@@ -55,7 +84,7 @@ struct Layout {
   int64_t scratch_c0 = 0, scratch_c1 = 0;
   // log10 exposure (curve_size steps) to transmission, per colour channel
   std::array<std::array<float, curve_size>, 3> lut{};
-  std::array<float, 3> base{};                       // base (leader, gaps, rebate) per colour channel
+  std::array<float, 3> base{};  // base (leader, gaps, rebate) per colour channel
   float base_ir = 1.0f;
   float frame_ir = 1.0f;
   std::array<float, 3> clear_leader{};  // a slide's fogged leader and trailer per colour channel; 0 on other film

@@ -234,6 +234,12 @@ OSTREL_EMU_WIDE void render_column(const Layout& l, Lattices& lattices, int64_t 
     exposure_to_index(exposure, index);
     const std::array<float, curve_size>& lut = l.lut[shown];
     for (uint32_t r = image_first_row; r <= image_last_row; ++r) t[r] = lut[static_cast<size_t>(index[r])];
+    if (f.grid && ch < 3) {
+      const int64_t u = c - frame_start_column(f, *frame);
+      for (uint32_t r = image_first_row; r <= image_last_row; ++r) {
+        if (on_grid(u, r)) t[r] *= grid_line_transmission;
+      }
+    }
   }
   // Grain at pixel scale, the same pattern in every channel: ±1 % in the
   // base, ±4 % where a frame's dyes formed (infrared passes the dyes).
@@ -267,6 +273,32 @@ struct Run {
   uint32_t x = 0, end = 0;
   int32_t dc = 0;
 };
+
+// out[i] from the places a[i] and b[i] of two neighbouring columns and the
+// places one row further across (a[i − 1], b[i − 1]): between the rows by
+// `part`, then between the columns by each pixel's own part.
+OSTREL_EMU_WIDE void blend_four(const uint16_t* a, const uint16_t* b, uint32_t part,
+                                const uint16_t* __restrict column_part, uint16_t* __restrict out, uint32_t n) {
+  // between() written out on 32-bit lanes, each place read through a
+  // pointer of its own, so that the loop is vector code.
+  const uint16_t* __restrict a0 = a;
+  const uint16_t* __restrict a1 = a - 1;
+  const uint16_t* __restrict b0 = b;
+  const uint16_t* __restrict b1 = b - 1;
+  const uint32_t keep = 256u - part;
+  auto one = [&](uint32_t i) {
+    const uint32_t near = (a0[i] * keep + a1[i] * part + 128u) >> 8;
+    const uint32_t far = (b0[i] * keep + b1[i] * part + 128u) >> 8;
+    const uint32_t w = column_part[i];
+    out[i] = static_cast<uint16_t>((near * (256u - w) + far * w + 128u) >> 8);
+  };
+  // Sixteen at a time: a loop of a fixed count, which the compiler's
+  // cheapest vectorising takes.
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (uint32_t k = i; k < i + 16; ++k) one(k);
+  for (; i < n; ++i) one(i);
+}
 
 // raw = 168 + k·E·L·T rounded, plus noise, within the 12 bits, along one
 // sensor row from the transmission each of its columns sees.
@@ -362,7 +394,9 @@ struct FilmRenderer::State {
   std::array<float, sensor_columns> fall_x{};
   std::array<float, sensor_rows> fall_y{};
   std::vector<uint16_t> row;
-  std::array<uint16_t, sensor_columns> seen{};  // the transmission each sensor column sees
+  std::array<uint16_t, sensor_columns> seen{};         // the transmission each sensor column sees
+  std::array<uint16_t, sensor_columns> column_part{};  // each sensor column's part of the way to the next column
+  bool between_columns = false;                        // some column's part is not 0
   std::vector<Run> runs;
   std::optional<double> runs_rotation;  // the rotation `runs` was worked out for
 };
@@ -409,16 +443,20 @@ void FilmRenderer::render_rows(const FrameRender& f, uint32_t first, uint32_t en
   end = std::min(end, sensor_rows);
   const double sin_t = std::sin(f.rotation_deg * std::numbers::pi / 180.0);
   const auto pos0 = static_cast<int64_t>(std::floor(f.position));
-  // The rotation's whole-pixel shear along a sensor row, as runs of sensor
-  // columns that see the same roll column offset dc; worked out again only
-  // when the rotation changes, since a frame may come a few rows at a time.
+  // The rotation's shift along the film for each sensor column: runs of
+  // sensor columns that see the same whole roll column offset dc, and each
+  // column's part of the way to the next; worked out again only when the
+  // rotation changes, since a frame may come a few rows at a time.
   std::vector<Run>& runs = s_->runs;
   if (s_->runs_rotation != f.rotation_deg) {
     runs.clear();
+    s_->between_columns = false;
     for (uint32_t x = 0; x < sensor_columns; ++x) {
-      const auto dc = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
-      if (runs.empty() || runs.back().dc != dc) runs.push_back(Run{x, x, dc});
+      const Shift dc = column_shift(x, sin_t);
+      if (runs.empty() || runs.back().dc != dc.whole) runs.push_back(Run{x, x, dc.whole});
       runs.back().end = x + 1;
+      s_->column_part[x] = static_cast<uint16_t>(dc.part);
+      s_->between_columns = s_->between_columns || dc.part != 0;
     }
     s_->runs_rotation = f.rotation_deg;
   }
@@ -426,26 +464,42 @@ void FilmRenderer::render_rows(const FrameRender& f, uint32_t first, uint32_t en
   const float per_t = counts_per_us * static_cast<float>(f.exposure_us) / 65535.0f;
   uint16_t* row = s_->row.data();
   constexpr auto last = static_cast<int32_t>(sensor_columns) - 1;
+  const uint16_t* column_part = s_->column_part.data();
   for (uint32_t y = first; y < end; ++y) {
-    const auto dr = static_cast<int32_t>(std::lround(y * sin_t));
+    // A tilted sensor's pixel falls between the film's pixels: it sees the
+    // film between the four about it, rows first.
+    const Shift shift = row_shift(y, sin_t);
+    const int32_t dr = shift.whole;
     const float gy = per_t * s_->fall_y[y];
     const int16_t* noise =
         s_->noise.data() + (hash4(static_cast<uint32_t>(f.frame_counter), y, 7, 11) & (noise_table_size - 1));
-    // Sensor column i sees roll row 3839 + dr − i of its column, which is
-    // place i − dr of the column as stored; past the roll's first or last
-    // row it sees that row. A sensor row square to the film reads one column
-    // as it lies.
+    const int64_t c = pos0 + y;
+    // A sensor row square to the film reads one column as it lies.
     const uint16_t* seen = s_->seen.data();
-    if (runs.size() == 1 && dr == 0) {
-      seen = column(f.film, f.film_serial, pos0 + y + runs[0].dc, f.led);
+    if (runs.size() == 1 && !s_->between_columns && dr == 0 && shift.part == 0) {
+      seen = column(f.film, f.film_serial, c + runs[0].dc, f.led);
     } else {
+      uint16_t* into = s_->seen.data();
       for (const Run& run : runs) {
-        const uint16_t* col = column(f.film, f.film_serial, pos0 + y + run.dc, f.led);
-        const auto inner = static_cast<uint32_t>(std::clamp<int64_t>(dr, run.x, run.end));
+        // Sensor column i sees roll row 3839 + dr − i of its columns, which
+        // is place i − dr of a column as stored, and the row further across
+        // one place before it; past the roll's first or last row it sees
+        // that row.
+        const uint16_t* near = column(f.film, f.film_serial, c + run.dc, f.led);
+        const uint16_t* far = s_->between_columns ? column(f.film, f.film_serial, c + run.dc + 1, f.led) : near;
+        auto pixel = [&](uint32_t i) {
+          auto at = [&](const uint16_t* col, int64_t k) { return col[std::clamp<int64_t>(k, 0, last)]; };
+          const int64_t k = int64_t{i} - dr;
+          return between(between(at(near, k), at(near, k - 1), shift.part),
+                         between(at(far, k), at(far, k - 1), shift.part), column_part[i]);
+        };
+        // Both places within the column from `inner` to `outer`.
+        const auto inner = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{dr} + 1, run.x, run.end));
         const auto outer = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{last} + 1 + dr, inner, run.end));
-        std::fill(s_->seen.data() + run.x, s_->seen.data() + inner, col[0]);
-        if (outer > inner) std::copy_n(col + (int64_t{inner} - dr), outer - inner, s_->seen.data() + inner);
-        std::fill(s_->seen.data() + outer, s_->seen.data() + run.end, col[last]);
+        for (uint32_t i = run.x; i < inner; ++i) into[i] = pixel(i);
+        blend_four(near + (int64_t{inner} - dr), far + (int64_t{inner} - dr), shift.part, column_part + inner,
+                   into + inner, outer - inner);
+        for (uint32_t i = outer; i < run.end; ++i) into[i] = pixel(i);
       }
     }
     expose_row(seen, s_->fall_x.data(), gy, noise, row);

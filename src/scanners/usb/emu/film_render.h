@@ -3,9 +3,14 @@
 // and a frame counter, so every run sees the same film.
 //
 // Roll column c runs along the film, roll row r (0 to 3839) across it. Sensor
-// row y (0 to 511) sees c = floor(position) + y + dc(x), sensor column x sees
-// r = 3839 − x + dr(y), where the shear dc, dr is the sensor's rotation in
-// whole pixels. A sample is
+// row y (0 to 511) sees c = floor(position) + y + (x − 1919.5)·sin θ, sensor
+// column x sees r = 3839 − x + y·sin θ: the sensor turned by θ against the
+// film. A step down the sensor's rows moves (1, sin θ) in (c, r), a step
+// along its columns (sin θ, −1), square to it, as a tilted area sensor
+// sees the film (the capture correction turns it back by θ). A pixel whose
+// place falls between the film's pixels sees the film between the four
+// about it, so that one capture lies a true 260·sin θ rows across from
+// the next and the film's lines stay straight. A sample is
 //   raw = clamp(round(168 + 1.85·E·T(c, r)·L(x, y)) + n, 0, 4095)
 // with E the exposure in µs, T the film's transmission for the plane's LED,
 // L the light fall-off towards the gate's edges and n a Gaussian read noise

@@ -96,6 +96,9 @@ void render_column(const Layout& l, int64_t c, uint16_t* out) {
         t[ch][r] = l.lut[ch][static_cast<size_t>(q)];
       }
       t[3][r] = l.frame_ir < 0.0f ? t[0][r] : l.frame_ir;
+      for (size_t ch = 0; f.grid && ch < 3; ++ch) {
+        if (on_grid(u, r)) t[ch][r] *= grid_line_transmission;
+      }
     }
   }
   // Grain at pixel scale, the same pattern in every channel: ±1 % in the
@@ -162,18 +165,26 @@ void render_frame_reference(const FrameRender& f, std::span<uint8_t> out) {
   const float per_t = counts_per_us * static_cast<float>(f.exposure_us) / 65535.0f;
   std::array<uint16_t, sensor_columns> row{};
   for (uint32_t y = 0; y < sensor_rows; ++y) {
-    const auto dr = static_cast<int32_t>(std::lround(y * sin_t));
+    const Shift shift = row_shift(y, sin_t);
     const float gy = per_t * fall_y[y];
     const int16_t* noise =
         noise_table.data() + (hash4(static_cast<uint32_t>(f.frame_counter), y, 7, 11) & (noise_table_size - 1));
     for (uint32_t x = 0; x < sensor_columns; ++x) {
-      // Sensor column x sees roll column pos + y + dc(x) and roll row
-      // 3839 + dr(y) − x, kept within the roll's rows at the edges.
-      const auto dc = static_cast<int32_t>(std::lround(-(x - 1919.5) * sin_t));
-      const uint16_t* col = column(pos0 + y + dc);
-      const int32_t r = std::clamp(static_cast<int32_t>(sensor_columns) - 1 + dr - static_cast<int32_t>(x), 0,
-                                   static_cast<int32_t>(sensor_columns) - 1);
-      float v = black_level + 0.5f + gy * fall_x[x] * static_cast<float>(col[r]);
+      // Sensor column x sees roll column pos + y + (x − 1919.5)·sin θ and
+      // roll row 3839 + y·sin θ − x, kept within the roll's rows at the
+      // edges: between the four roll pixels about that place, rows first.
+      const Shift dc = column_shift(x, sin_t);
+      auto seen = [&](const uint16_t* col, int32_t dr) {
+        return col[std::clamp(static_cast<int32_t>(sensor_columns) - 1 + dr - static_cast<int32_t>(x), 0,
+                              static_cast<int32_t>(sensor_columns) - 1)];
+      };
+      auto across = [&](const uint16_t* col) {
+        return between(seen(col, shift.whole), seen(col, shift.whole + 1), shift.part);
+      };
+      const uint16_t* near = column(pos0 + y + dc.whole);
+      const uint16_t* far = column(pos0 + y + dc.whole + 1);
+      const uint16_t t = between(across(near), across(far), dc.part);
+      float v = black_level + 0.5f + gy * fall_x[x] * static_cast<float>(t);
       v = std::min(v, 8191.0f);
       const int32_t raw = static_cast<int32_t>(v) + noise[x];
       row[x] = static_cast<uint16_t>(std::clamp(raw, 0, 4095));
