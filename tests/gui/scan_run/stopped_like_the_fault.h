@@ -24,14 +24,11 @@ inline constexpr uint32_t emu_step_columns = 260;  // the emulator's positions s
 inline constexpr uint32_t emu_gate_columns = 512;  // and show 512
 
 // Has the emulated scanner send the positions that reach the roll's column
-// `ends_at` and no more. It stays silent through the restarts the scan's
-// stream watchdog makes: on a busy machine the window may take longer than
-// the watchdog's grace to take in what was sent, and a restarted stream
-// that sent again would run on over the rest of the roll.
-inline void silence_scanner_at(double ends_at) {
+// `ends_at` and no more; with `SilenceEnds::never` it stays silent through
+// the restarts the scan's stream watchdog makes.
+inline void silence_scanner_at(double ends_at, usb::emu::SilenceEnds ends = usb::emu::SilenceEnds::at_restart) {
   usb::emu::silence_after(static_cast<uint8_t>(scanners::stream_mode_code(scanners::CaptureKind::negative_hdr)),
-                          static_cast<uint32_t>(std::ceil((ends_at - emu_gate_columns) / emu_step_columns)) + 1,
-                          usb::emu::SilenceEnds::never);
+                          static_cast<uint32_t>(std::ceil((ends_at - emu_gate_columns) / emu_step_columns)) + 1, ends);
 }
 
 // The scan of `slot` has taken in all the silenced scanner sent: the moment
@@ -103,7 +100,10 @@ class StoppedLikeTheFault : public ScanRunFixture {
   // scan there once it has taken in all it was sent and waits for it to
   // end: its roll, or none (with the failure added).
   RollSession* scan_stopped_at(HeadlessUi& ui, double ends_at) {
-    silence_scanner_at(ends_at);
+    // Silent for good: on a busy machine the window may take longer than
+    // the watchdog's grace to take in what was sent, and a restarted stream
+    // that sent again would run on over the rest of the roll.
+    silence_scanner_at(ends_at, usb::emu::SilenceEnds::never);
     AppState& s = ui.state();
     s.running.scan_start_env.backlog_pause_bytes = UINT64_MAX;
     start_scan(ui);
