@@ -3,8 +3,11 @@
 // late the window reads them, and handed to the callback of their event.
 #include "gui/platform/desktop_event_times.h"
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+
+// Xlib after the test framework: its macros (None, Bool) would otherwise
+// rename the framework's own types when no precompiled header came first.
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -50,6 +50,47 @@ TEST(RollBaseJob, AGrowingRollIsReadBetweenItsSettledFramesAlone) {
       << "a frame that reaches the width is not wholly scanned";
 }
 
+// The frames on the list are those the last detection placed: whether
+// their places have settled is judged at the columns it covered, not at
+// those the scan has written since, as the next detection moves the frames
+// near that detection's end however far the scan went on meanwhile.
+TEST(RollBaseJob, AFrameSettlesAtTheColumnsTheDetectionThatPlacedItCovered) {
+  using pipeline::FrameSpan;
+  RollSession roll;
+  roll.frame_length_px = 3600;
+  roll.scan_adds_columns = true;
+  roll.frames = {{5000, 3200, 6800, 1, false},
+                 {8700, 6900, 10500, 2, false},
+                 {12400, 10600, 14200, 3, false},
+                 {16100, 14300, 17900, 4, true}};
+  const auto numbers = [](const std::vector<FrameSpan>& frames) {
+    std::vector<uint32_t> out;
+    for (const FrameSpan& f : frames) out.push_back(f.number);
+    return out;
+  };
+  struct Case {
+    uint32_t detected, width;
+    std::vector<uint32_t> read;
+    const char* why;
+  };
+  // At a frontier f the tail threshold is f - 11000.
+  const Case cases[] = {
+      {0, 50000, {1, 2, 3, 4}, "no detection of this scan placed them: the width holds"},
+      {50000, 50000, {1, 2, 3, 4}, "the detection saw the whole width"},
+      {21000,
+       50000,
+       {1, 2},
+       "frame 3 lies past the threshold of the detection's columns, and the hand-placed 4 after it"},
+      {17000, 50000, {1}, "frame 2 too"},
+      {25000, 20000, {1, 2}, "the written width is the lesser"},
+      {24000, 50000, {1, 2, 3, 4}, "frame 3 below the threshold, frame 4 placed by hand"},
+  };
+  for (const Case& c : cases) {
+    roll.detected_frontier = c.detected;
+    EXPECT_EQ(numbers(roll_base_frames(roll, c.width)), c.read) << c.why;
+  }
+}
+
 TEST(RollBaseJob, AChangeIsMoreThanTheToleranceOfTheOldValue) {
   struct Case {
     float before, now;

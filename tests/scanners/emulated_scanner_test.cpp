@@ -267,5 +267,35 @@ TEST_F(EmulatedScanner, ASilenceNotYetReachedOutlivesAStopAndARestart) {
   ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
 }
 
+// A lasting silence is a scanner fallen silent for good: once it has held
+// the stream back, a stream started again in its mode sends nothing, by
+// the device's own account, however often it is started; a silence armed
+// anew lets its positions through again.
+TEST_F(EmulatedScanner, ALastingSilenceHoldsEveryStreamStartedAfterIt) {
+  auto ep = iface.open_bulk_in(0x83);
+  ASSERT_TRUE(ep.ok());
+  // Room for the position each silence lets through.
+  for (int i = 0; i < 512; ++i) ep->submit(iface.allocate_buffer(65536));
+  constexpr uint32_t packets_per_position = 2 * 121;  // bw-hdr: B then B+
+  const auto quiet = [] { return emu::silence_holds() && !emu::frame_in_readout(); };
+  emu::silence_after(6, 1, emu::SilenceEnds::never);
+
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
+  ASSERT_TRUE(ostrel::testing::holds_within(quiet)) << "the device sent " << emu::packets_sent() << " packets";
+  ASSERT_EQ(emu::packets_sent(), packets_per_position) << "the first stream sent its position and no more";
+  for (const uint16_t request : {uint16_t{6}, uint16_t{0}, uint16_t{6}}) {
+    ASSERT_TRUE(vendor_out(*rt, iface, 0x00, request, {}, stream_control_timeout).ok());
+    if (request == 0) continue;
+    EXPECT_TRUE(quiet()) << "a stream started again after the silence held is silent";
+    EXPECT_EQ(emu::packets_sent(), packets_per_position);
+  }
+
+  emu::silence_after(6, 1);
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 6, {}, stream_control_timeout).ok());
+  EXPECT_TRUE(ostrel::testing::holds_within([&] { return emu::packets_sent() > packets_per_position; }))
+      << "a silence armed anew sends its position";
+  ASSERT_TRUE(vendor_out(*rt, iface, 0x00, 0, {}, stream_control_timeout).ok());
+}
+
 }  // namespace
 }  // namespace ostrel::scanners

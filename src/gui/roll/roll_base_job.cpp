@@ -8,6 +8,7 @@
 #include "roll_model/detected_frames.h"
 #include "roll_model/film_base_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -44,8 +45,13 @@ bool roll_base_moved(const std::array<float, 3>& before, const std::array<float,
 }
 
 std::vector<pipeline::FrameSpan> roll_base_frames(const RollSession& roll, uint32_t width) {
+  // A frame's place is settled against the columns the detection that
+  // placed it saw, not against those scanned since: the next detection
+  // moves what lay near that detection's end, however far the scan has gone
+  // on meanwhile (on a busy machine the detection lags well behind it).
+  const uint32_t placed_at = roll.detected_frontier == 0 ? width : std::min(width, roll.detected_frontier);
   const std::vector<pipeline::FrameSpan> settled =
-      roll.scan_adds_columns ? settled_leading_frames(roll.frames, width, roll.frame_length_px) : roll.frames;
+      roll.scan_adds_columns ? settled_leading_frames(roll.frames, placed_at, roll.frame_length_px) : roll.frames;
   std::vector<pipeline::FrameSpan> frames;
   for (const pipeline::FrameSpan& f : settled)
     if (f.number != 0 && f.x_end < width) frames.push_back(f);

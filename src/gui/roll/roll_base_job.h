@@ -32,8 +32,10 @@ bool roll_base_moved(const std::array<float, 3>& before, const std::array<float,
 
 // The frames whose gaps the film base is read in: the numbered frames that
 // end below `width`; while a scan still adds columns, only those of the
-// settled run from the roll's start, as a gap beside a frame whose place
-// the next detection may still move can lie inside a picture.
+// run from the roll's start settled at the columns the last detection
+// covered (`detected_frontier`, `width` before any), as a gap beside a
+// frame whose place the next detection may still move can lie inside a
+// picture.
 std::vector<pipeline::FrameSpan> roll_base_frames(const RollSession& roll, uint32_t width);
 
 // The job body: the film base of the frames' gaps no wider than

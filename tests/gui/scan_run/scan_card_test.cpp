@@ -3,6 +3,7 @@
 // closed, dismissed scans dropped.
 #include "gui/scan/run/scan_card.h"
 #include "gui/app/state_parts.h"
+#include "gui/roll/detection_result.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/scan/run/live_scan_view.h"
 #include "headless_ui.h"
@@ -355,6 +356,40 @@ TEST_F(LiveScanView, CompletingAScanWritesItsRecordAndClosesTheIdleRolls) {
   s().current_roll = scanned;
   update_live_scan_view(live_scan_parts(s()));
   EXPECT_TRUE(s().running.scans[0].viewed);
+}
+
+// A scan's last detection ends its thread before the roll's upkeep takes
+// the frames it sent: the scan is done only once they are taken, so that
+// its card counts the frames the whole roll holds, not the running list.
+TEST_F(LiveScanView, AScanIsDoneOnlyOnceItsLastDetectionsFramesAreTaken) {
+  const uint64_t id = add_roll("last_detection");
+  RollSession& roll = s().rolls[0];
+  roll.roll_length->store(20000);
+  roll.frame_length_px = 3000;
+  roll.frames = {{2000, 500, 3500, 1}, {5200, 3700, 6700, 2}};
+  roll.next_frame_number = 3;
+  ScanSlot& slot = add_ended_scan(1, id);
+  // The scan's file is finished and its last detection started.
+  update_live_scan_view(live_scan_parts(s()));
+  s().running.scans[0].finished_at.reset();
+  roll.final_detection_started = true;
+  roll.redetect_keep_fixed = true;
+  auto [tx, rx] = chan::unbounded<DetectionResult>();
+  roll.detection_job = std::move(rx);
+  pipeline::FrameDetectResult found;
+  found.frames = {{2000, 500, 3500, 0}, {5200, 3700, 6700, 0}, {8400, 6900, 9900, 0}};
+  found.frontier = 20000;
+  ASSERT_TRUE(tx.send(DetectionResult(std::move(found))));
+  // Its thread has ended.
+  roll.frame_detection_running->store(false);
+
+  update_live_scan_view(live_scan_parts(s()));
+  EXPECT_FALSE(slot.finished_at) << "the detection's frames wait to be taken";
+  EXPECT_EQ(scan_card_word(scan_card_state(slot, &roll)), "Finishing: final detection");
+  ASSERT_TRUE(take_detection_result(roll, RepaintHandle()));
+  update_live_scan_view(live_scan_parts(s()));
+  ASSERT_TRUE(slot.finished_at);
+  EXPECT_EQ(slot.finished_frame_count, 3u);
 }
 
 // The infrared map is the last thing a scan may wait for: once it is

@@ -298,6 +298,11 @@ TEST_F(ScanWriteFailure, ARollFolderThatRefusesWritesIsNeverDoneAndIsSavedOnceIt
     watch_card();
     return s.running.scans[0].finished_at.has_value();
   })) << what_the_scan_waits_for(s);
+  // From the scan's end the window's clock moves only as the test moves it:
+  // a finished card folds away its lines some seconds after the end, and a
+  // slow machine's waits below would otherwise fold it before its last
+  // lines are read.
+  s.clock.monotonic = [ended = s.clock.monotonic(), ahead] { return ended + std::chrono::seconds(ahead->load()); };
   ui.settle();
   watch_card();
   EXPECT_FALSE(done_while_unsaved) << "a roll whose record is not on disk read \"Done\"";

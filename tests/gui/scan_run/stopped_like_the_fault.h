@@ -26,10 +26,13 @@ inline constexpr uint32_t emu_gate_columns = 512;  // and show 512
 
 // Has the emulated scanner send the positions that reach the roll's column
 // `ends_at` and no more, in the stream of a scan of `kind`; once `start`
-// has begun the scan, waits until the window took in all of them.
-inline void silence_scanner_at(double ends_at, scanners::CaptureKind kind = scanners::CaptureKind::negative_hdr) {
+// has begun the scan, waits until the window took in all of them. With
+// `SilenceEnds::never` it stays silent through the restarts the scan's
+// stream watchdog makes.
+inline void silence_scanner_at(double ends_at, scanners::CaptureKind kind = scanners::CaptureKind::negative_hdr,
+                               usb::emu::SilenceEnds ends = usb::emu::SilenceEnds::at_restart) {
   usb::emu::silence_after(static_cast<uint8_t>(scanners::stream_mode_code(kind)),
-                          static_cast<uint32_t>(std::ceil((ends_at - emu_gate_columns) / emu_step_columns)) + 1);
+                          static_cast<uint32_t>(std::ceil((ends_at - emu_gate_columns) / emu_step_columns)) + 1, ends);
 }
 
 // The scan of `slot` has taken in all the silenced scanner sent: the moment
@@ -128,7 +131,10 @@ class StoppedLikeTheFault : public ScanRunFixture {
   // as the film chosen gives it.
   RollSession* scan_stopped_at(HeadlessUi& ui, double ends_at,
                                scanners::CaptureKind kind = scanners::CaptureKind::negative_hdr) {
-    silence_scanner_at(ends_at, kind);
+    // Silent for good: on a busy machine the window may take longer than
+    // the watchdog's grace to take in what was sent, and a restarted stream
+    // that sent again would run on over the rest of the roll.
+    silence_scanner_at(ends_at, kind, usb::emu::SilenceEnds::never);
     AppState& s = ui.state();
     s.running.scan_start_env.backlog_pause_bytes = UINT64_MAX;
     start_scan(ui);

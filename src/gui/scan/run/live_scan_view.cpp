@@ -148,8 +148,9 @@ bool ready_to_complete(const ScanSlot& slot, const RollSession* roll) {
   if (slot.finished_at || slot.active_scan || !slot.finalised || slot.dust_jobs) return false;
   if (slot.dust() == defects::DustWorkerState::running || slot.infrared_map() == InfraredMapState::writing)
     return false;
-  if (roll != nullptr && (roll->final_detection_due || roll->frame_detection_running->load())) return false;
-  return true;
+  // A detection whose thread has ended has sent its frames, which the
+  // roll's upkeep takes in the next frame: the scan's card counts those.
+  return !roll_detection_busy(roll);
 }
 
 void close_idle_rolls(const LiveScanParts& state, uint64_t scan_roll) {

@@ -75,7 +75,8 @@ CardColour scan_card_accent(ScanCardState state) {
 }
 
 bool roll_detection_busy(const RollSession* roll) {
-  return roll != nullptr && (roll->final_detection_due || roll->frame_detection_running->load());
+  return roll != nullptr &&
+         (roll->final_detection_due || roll->frame_detection_running->load() || roll->detection_job.has_value());
 }
 
 bool roll_unsaved(const RollSession* roll) { return roll != nullptr && roll->save_failure.has_value(); }

@@ -38,7 +38,8 @@ inline constexpr std::string_view scanner_disconnected_stop_text =
 std::string_view scan_card_word(ScanCardState state);
 CardColour scan_card_accent(ScanCardState state);
 
-// Frame detection still works on the roll (false without a roll).
+// Frame detection still works on the roll (false without a roll): it is due,
+// its thread runs, or the frames it sent are not taken yet.
 bool roll_detection_busy(const RollSession* roll);
 
 // The roll's last save failed: what its card and header show is not on disk.

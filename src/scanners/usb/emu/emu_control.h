@@ -121,8 +121,12 @@ void set_silent(bool on);
 // The next stream started in mode `code` (request 0x00) sends the frames of
 // `positions` whole positions and then nothing more until it is stopped or
 // restarted, as a scanner that stops delivering part-way. A stream stopped
-// or restarted before then leaves it for the next start in `code`.
-void silence_after(uint8_t code, uint32_t positions);
+// or restarted before then leaves it for the next start in `code`. With
+// `SilenceEnds::never` the scanner stays silent once it has fallen so:
+// every later stream in `code` sends nothing, however often the host
+// starts it again, until the next silence_after or reset.
+enum class SilenceEnds { at_restart, never };
+void silence_after(uint8_t code, uint32_t positions, SilenceEnds ends = SilenceEnds::at_restart);
 // A stream mode is running.
 bool streaming();
 // The running stepping stream has reached the end of the transport's

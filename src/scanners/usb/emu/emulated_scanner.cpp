@@ -88,13 +88,19 @@ void EmulatedScanner::log_text(std::string_view text) const {
   if (log_queue) log_queue->push_text(text);
 }
 
-// A stop or a start ends a silence that has held the stream back. One
-// whose positions were not all sent yet never took hold: it waits, armed,
-// for the next start in its mode.
+// A stop or a start ends a silence that has held the stream back, unless
+// it lasts: that one lets no position of a later stream through. One whose
+// positions were not all sent yet never took hold: it waits, armed, for
+// the next start in its mode.
 void EmulatedScanner::end_or_rearm_silence() {
   if (!silence || !silence->active) return;
-  if (positions_in_stream >= silence->positions) silence.reset();
-  else silence->active = false;
+  const bool held = positions_in_stream >= silence->positions;
+  if (held && !silence->lasting) {
+    silence.reset();
+    return;
+  }
+  if (held) silence->positions = 0;
+  silence->active = false;
 }
 
 std::optional<std::vector<uint8_t>> EmulatedScanner::stream_control(const ControlSetup& s) {

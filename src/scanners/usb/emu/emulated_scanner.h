@@ -112,12 +112,14 @@ class EmulatedScanner {
   bool device_fifo = false;
   bool silent = false;
   // silence_after: armed for the next start in `code`, active once started;
-  // a stop or start ends it once it has held the stream back, and arms it
+  // a stop or start ends it once it has held the stream back (a lasting one
+  // then holds every later stream in `code` from its start), and arms it
   // again before that.
   struct Silence {
     uint8_t code = 0;
     uint32_t positions = 0;
     bool active = false;
+    bool lasting = false;
   };
   std::optional<Silence> silence;
   uint32_t positions_in_stream = 0;  // whole positions sent since the last start

@@ -389,8 +389,10 @@ void set_silent(bool on) {
   wake_stream_generator();
 }
 
-void silence_after(uint8_t code, uint32_t positions) {
-  with_device([&](Emulator& e) { e.scanner.silence = EmulatedScanner::Silence{code, positions, false}; });
+void silence_after(uint8_t code, uint32_t positions, SilenceEnds ends) {
+  with_device([&](Emulator& e) {
+    e.scanner.silence = EmulatedScanner::Silence{code, positions, false, ends == SilenceEnds::never};
+  });
 }
 
 bool streaming() {
