@@ -488,6 +488,7 @@ TEST_F(FocusViewWindow, FFitsAndEscLeavesHealModeFirst) {
 // The neutral pick is the Processing tab's: on the Export tab, with the
 // frame open there, N arms nothing, not even for the frame it is pressed in.
 TEST_F(FocusViewWindow, NTogglesTheNeutralPick) {
+  roll().selected = {9};  // as opening the frame left it: N, like the other correction keys, wants one
   press(GLFW_KEY_N);
   EXPECT_TRUE(roll().neutral_pick);
   press(GLFW_KEY_N);
