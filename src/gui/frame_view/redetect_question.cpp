@@ -122,8 +122,9 @@ void start_confirmed_redetection(RollSession& roll, const RepaintHandle& repaint
   roll.redetect_replace = true;
   roll.redetect_keep_fixed = false;
   // The frames the user deleted stay deleted: the found frames where they
-  // were are left out. Only a new aspect, which the roll has taken by now,
-  // emptied their list.
+  // were are left out. Only a new aspect empties their list: a chosen one
+  // the roll has taken by now, an automatic one once the run measures
+  // another ratio.
   // At a chosen aspect the look found the frames already: the re-run takes
   // them, just those the question counted on. An automatic aspect, which
   // the run settles as it finds them, is looked for again.
