@@ -43,8 +43,8 @@ void drop_frames(RollModel& roll, std::span<const uint32_t> numbers) {
     drop_frame(n, roll.selected, roll.levels_pending, roll.frame_levels, roll.frame_corrections, roll.quarter_turns,
                roll.frame_names, roll.mirrors, roll.turned_by_hand, roll.orientation_results,
                roll.orientation_crop_hashes, roll.defect_options, roll.frame_methods, roll.auto_levels,
-               roll.autolevel_inputs, roll.infrared_refused, roll.conversion_off, roll.frame_ops,
-               roll.colour_edited, roll.frame_analysis, roll.autolevel_solutions);
+               roll.autolevel_inputs, roll.infrared_refused, roll.conversion_off, roll.frame_ops, roll.colour_edited,
+               roll.frame_analysis, roll.autolevel_solutions);
     roll.changes.removed_frames.insert(n);
     if (roll.opened_frame == n) roll.opened_frame.reset();
     if (roll.last_clicked == n) roll.last_clicked.reset();
@@ -53,22 +53,43 @@ void drop_frames(RollModel& roll, std::span<const uint32_t> numbers) {
   roll.frames_changed = true;
 }
 
-bool match_removed_frames(RollModel& roll, const UndoSnapshot& snapshot) {
-  // Removed again: frames the snapshot lacks whose centre it lists as removed.
+namespace {
+
+// The frames of the roll that the snapshot had removed: it lacks them and
+// lists their centres as removed.
+std::vector<uint32_t> removed_again(const RollModel& roll, const UndoSnapshot& snapshot) {
   std::vector<uint32_t> again;
   for (const pipeline::FrameSpan& f : roll.frames) {
     if (f.number != 0 && snapshot.frames.count(f.number) == 0 && listed(snapshot.deleted_frames, f.center_x))
       again.push_back(f.number);
   }
+  return again;
+}
+
+// A frame of the snapshot that the roll has removed since: it is off the
+// list and its centre is among the roll's removed frames.
+bool comes_back(const RollModel& roll, uint32_t number, const KeptFrame& kept) {
+  return find_frame(roll.frames, number) == nullptr && listed(roll.session.deleted_frames, kept.span.center_x);
+}
+
+}  // namespace
+
+bool removes_or_restores_frames(const RollModel& roll, const UndoSnapshot& snapshot) {
+  if (!removed_again(roll, snapshot).empty()) return true;
+  return std::any_of(snapshot.kept_frames.begin(), snapshot.kept_frames.end(),
+                     [&](const auto& entry) { return comes_back(roll, entry.first, entry.second); });
+}
+
+bool match_removed_frames(RollModel& roll, const UndoSnapshot& snapshot) {
+  const std::vector<uint32_t> again = removed_again(roll, snapshot);
   drop_frames(roll, again);
 
   bool back = false;
   for (const auto& [n, kept] : snapshot.kept_frames) {
-    if (find_frame(roll.frames, n) != nullptr || !listed(roll.session.deleted_frames, kept.span.center_x)) continue;
+    if (!comes_back(roll, n, kept)) continue;
     forget_centre(roll.session.deleted_frames, kept.span.center_x);
-    const auto at = std::upper_bound(
-        roll.frames.begin(), roll.frames.end(), kept.span.center_x,
-        [](float centre, const pipeline::FrameSpan& f) { return centre < f.center_x; });
+    const auto at = std::upper_bound(roll.frames.begin(), roll.frames.end(), kept.span.center_x,
+                                     [](float centre, const pipeline::FrameSpan& f) { return centre < f.center_x; });
     roll.frames.insert(at, kept.span);
     if (!kept.name.empty()) roll.frame_names[n] = kept.name;
     if (kept.levels) roll.frame_levels[n] = *kept.levels;

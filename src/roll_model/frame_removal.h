@@ -28,4 +28,8 @@ void drop_frames(Roll&, std::span<const uint32_t>) = delete;
 // are. True when the frame list changed.
 bool match_removed_frames(RollModel& roll, const UndoSnapshot& snapshot);
 
+// Whether `match_removed_frames` with this snapshot would change the frame
+// list; the roll is not changed.
+bool removes_or_restores_frames(const RollModel& roll, const UndoSnapshot& snapshot);
+
 }  // namespace ostrel::gui

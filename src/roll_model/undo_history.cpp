@@ -50,10 +50,12 @@ const UndoSnapshot* nearest_differing(const auto& stack, const UndoSnapshot& now
   return nullptr;
 }
 
-bool other_frames(const UndoSnapshot* step, const UndoSnapshot& now) {
-  if (step == nullptr) return false;
-  return !std::equal(step->frames.begin(), step->frames.end(), now.frames.begin(), now.frames.end(),
-                     [](const auto& a, const auto& b) { return a.first == b.first; });
+// Whether going to the step takes frames off the roll or gives removed ones
+// back. Its frame numbers alone cannot tell: after frames were found again
+// every earlier step has other numbers than the roll, and going to it
+// changes edits only.
+bool removal_step(const RollModel& roll, const UndoSnapshot* step) {
+  return step != nullptr && removes_or_restores_frames(roll, *step);
 }
 
 }  // namespace
@@ -164,11 +166,11 @@ bool undo_available(const RollModel& roll, const UndoSnapshot& now) { return any
 bool redo_available(const RollModel& roll, const UndoSnapshot& now) { return any_differs(roll.redo_stack, now); }
 
 bool undo_changes_frames(const RollModel& roll, const UndoSnapshot& now) {
-  return other_frames(nearest_differing(roll.undo_stack, now), now);
+  return removal_step(roll, nearest_differing(roll.undo_stack, now));
 }
 
 bool redo_changes_frames(const RollModel& roll, const UndoSnapshot& now) {
-  return other_frames(nearest_differing(roll.redo_stack, now), now);
+  return removal_step(roll, nearest_differing(roll.redo_stack, now));
 }
 
 }  // namespace ostrel::gui

@@ -52,8 +52,9 @@ bool frame_has_edits(const RollModel& roll, uint32_t frame);
 bool undo_available(const RollModel& roll, const UndoSnapshot& now);
 bool redo_available(const RollModel& roll, const UndoSnapshot& now);
 
-// Whether the step Undo (Redo) would go to from `now` has other frames than
-// the roll: a removal of frames undone or done again. False without a step.
+// Whether the step Undo (Redo) would go to from `now` removes frames or
+// gives removed frames back: a removal undone or done again. Frames found
+// again or placed by hand are no such change. False without a step.
 bool undo_changes_frames(const RollModel& roll, const UndoSnapshot& now);
 bool redo_changes_frames(const RollModel& roll, const UndoSnapshot& now);
 

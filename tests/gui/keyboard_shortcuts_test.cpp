@@ -172,8 +172,20 @@ TEST_F(RollKeys, EscapeLeavesHealEditingThenClosesTheFrameThenClearsTheSelection
 TEST_F(RollKeys, CorrectionKeysGradeTheSelectedFramesOnTheProcessingTabOnly) {
   roll().selected = {2};
   state().main_tab = MainTab::Export;
-  press({GLFW_KEY_D});
-  EXPECT_EQ(roll().frame_corrections.count(2), 0u) << "not on the Export tab";
+  // N as well, in the grid and with the frame open: looked at in the frame
+  // the keys go down in.
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "frame open" : "grid");
+    if (open) roll().opened_frame = 2;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[GLFW_KEY_D] = io.KeysDown[GLFW_KEY_N] = true;
+    ui_.frame();
+    EXPECT_FALSE(roll().neutral_pick) << "no neutral pick on the Export tab";
+    io.KeysDown[GLFW_KEY_D] = io.KeysDown[GLFW_KEY_N] = false;
+    ui_.frame();
+    EXPECT_EQ(roll().frame_corrections.count(2), 0u) << "not on the Export tab";
+  }
+  roll().opened_frame.reset();
   state().main_tab = MainTab::Processing;
   press({GLFW_KEY_C, GLFW_KEY_R});
   EXPECT_EQ(roll().frame_corrections.count(2), 0u) << "C and R together change nothing";
@@ -230,8 +242,8 @@ TEST_F(RollKeys, DeleteOnTheScanTabIsUndoneThereWithEveryEdit) {
   ui_.settle();
   EXPECT_FALSE(ui_.widgets().find(no_frames_text)) << "no frame is on its way";
   EXPECT_TRUE(ui_.widgets().find(
-      "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits, or Re-run frame detection on "
-      "the Scan tab finds them again."));
+      "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits. Re-run frame detection at "
+      "another Aspect on the Scan tab finds frames there again."));
 
   state().main_tab = MainTab::Scan;
   press({GLFW_KEY_Z}, true);

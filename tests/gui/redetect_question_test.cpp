@@ -1,6 +1,7 @@
 // The question before a roll's frames are found again: the aspect it names,
 // and what its two buttons and its close button do.
 #include "gui/frame_view/redetect_question.h"
+#include "gui/focus/focus_edits.h"
 #include "gui/roll/detection_result.h"
 #include "roll_model/frame_lookup.h"
 #include "roll_model/frame_window.h"
@@ -8,9 +9,11 @@
 #include "headless_ui.h"
 #include "support/temp_home.h"
 #include "test_roll.h"
+#include "written_session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -211,34 +214,138 @@ TEST(RedetectQuestion, ARollBeingScannedTakesThePanesAspectAtOnce) {
   s.running.scans.clear();
 }
 
+// A finished roll of six full frames on a scan 3,840 rows high, with edits
+// on frames 1, 2, 4 and 6, current in the window with the pane at `pane`.
+constexpr uint32_t six_height = 3840;
+const float full = frame_window_width(3, 2, six_height);
+const float half = frame_window_width(3, 4, six_height);
+const float panoramic = frame_window_width(2, 1, six_height);
+
+float six_centre(uint32_t k) { return 100.0f + full / 2.0f + static_cast<float>(k) * (full + 200.0f); }
+
+pipeline::FrameSpan span_at(float c, float length, uint32_t number) {
+  return pipeline::FrameSpan{c, static_cast<uint32_t>(c - length / 2), static_cast<uint32_t>(c + length / 2), number,
+                             false};
+}
+
+void open_six_frame_roll(AppState& s, const std::filesystem::path& folder, RedetectAspect pane) {
+  s.scan_pane.new_roll_aspect_auto = pane.aspect_auto;
+  s.scan_pane.new_roll_aspect = {pane.ratio_w, pane.ratio_h};
+  RollSession roll;
+  roll.id = 1;
+  roll.folder = folder;
+  roll.aspect_w = 3;
+  roll.aspect_h = 2;
+  roll.frame_length_px = full;
+  roll.scan =
+      testing::write_uniform_tiles(folder / "image.tiff", six_height, {testing::UniformTile{0, 0, 0, {100, 100, 100}}});
+  roll.roll_length->store(static_cast<uint32_t>(six_centre(6)));
+  for (uint32_t k = 0; k < 6; ++k) roll.frames.push_back(span_at(six_centre(k), full, k + 1));
+  roll.next_frame_number = 7;
+  roll.frame_corrections[1] = Correction{0, 0, 0, 1, 1};
+  roll.frame_names[2] = "Harbour";
+  roll.quarter_turns[4] = 1;
+  roll.mirrors[6] = {true, false};
+  s.rolls.push_back(std::move(roll));
+  s.current_roll = 1;
+}
+
+// What a detection finds on the six frames: each whole where it is, two
+// half frames in each one's place (frame `whole` found whole, a little off,
+// when not 0), or three panoramic frames: on frames 1 and 4 and nearest
+// frame 5.
+std::vector<pipeline::FrameSpan> six_found_whole() {
+  std::vector<pipeline::FrameSpan> found;
+  for (uint32_t k = 0; k < 6; ++k) found.push_back(span_at(six_centre(k), full, 0));
+  return found;
+}
+
+std::vector<pipeline::FrameSpan> six_found_halved(uint32_t whole = 0) {
+  std::vector<pipeline::FrameSpan> found;
+  for (uint32_t k = 0; k < 6; ++k) {
+    if (k + 1 == whole) {
+      found.push_back(span_at(six_centre(k) + 100.0f, half, 0));
+      continue;
+    }
+    found.push_back(span_at(six_centre(k) - half / 2, half, 0));
+    found.push_back(span_at(six_centre(k) + half / 2, half, 0));
+  }
+  return found;
+}
+
+std::vector<pipeline::FrameSpan> six_found_panoramic() {
+  std::vector<pipeline::FrameSpan> found;
+  for (const float c : {six_centre(0), six_centre(3), six_centre(3) + 7880.0f})
+    found.push_back(span_at(c, panoramic, 0));
+  return found;
+}
+
+using LookAnswer = chan::Sender<Result<pipeline::FrameDetectResult>>;
+
+// The look that the standing question started for the roll, its detection
+// answered by the test when it chooses rather than by a thread of its own.
+LookAnswer take_over_look(HeadlessUi& ui) {
+  const auto look = [&ui]() -> std::optional<DetectionLook>& { return ui.state().rolls.front().detection_look; };
+  for (int i = 0; i < 3 && !look(); ++i) ui.frame();
+  auto [answer, looked] = chan::unbounded<Result<pipeline::FrameDetectResult>>();
+  EXPECT_TRUE(look().has_value()) << "the question looks for the frames";
+  if (!look()) return std::move(answer);
+  EXPECT_FALSE(look()->found.has_value()) << "the look's own detection was not taken";
+  look()->job = std::move(looked);
+  return std::move(answer);
+}
+
+void answer_look(LookAnswer& answer, const RollSession& roll, std::vector<pipeline::FrameSpan> frames) {
+  pipeline::FrameDetectResult found;
+  found.frontier = roll.roll_length->load();
+  found.frames = std::move(frames);
+  ASSERT_TRUE(answer.send(found));
+}
+
+// The notes below the question, the lines drawn between it and its
+// buttons: what the window says right now, for a failure to name.
+std::string notes_shown(const HeadlessUi& ui, const RedetectAspect& aspect) {
+  const std::vector<ui::RecordedWidget>& shown = ui.widgets().widgets();
+  const std::string question = redetect_question_text(aspect);
+  const auto at = std::find_if(shown.begin(), shown.end(), [&](const auto& w) { return w.label == question; });
+  if (at == shown.end()) return "(the question for this Aspect is not shown)";
+  std::string notes;
+  for (auto w = std::next(at); w != shown.end() && w->label != "Re-run detection"; ++w)
+    notes += (notes.empty() ? "" : " | ") + w->label;
+  return notes;
+}
+
+bool rerun_enabled(const HeadlessUi& ui) {
+  const auto button = ui.widgets().find("Re-run detection");
+  return button && button->enabled;
+}
+
+std::string losing_edits_text(size_t n) {
+  RedetectOutlook outlook;
+  outlook.losing_edits.resize(n);
+  return redetect_edits_text(outlook);
+}
+
 // Before the answer the frames are looked for at the chosen Aspect, and the
 // question says how many frames' edits a re-run there deletes for good:
-// those that no frame found lines up with. A six-frame roll with edits on
-// four frames, looked at as Half frame; the re-run then takes those frames
-// and deletes just those edits.
+// those that no frame found lines up with. The six-frame roll looked at as
+// Half frame; the re-run then takes those frames and deletes just those
+// edits.
 TEST(RedetectQuestion, ItSaysHowManyFramesEditsAHalfFrameRunDeletes) {
-  constexpr uint32_t height = 3840;
-  const float full = frame_window_width(3, 2, height);
-  const float half = frame_window_width(3, 4, height);
-  const auto centre = [&](uint32_t k) { return 100.0f + full / 2.0f + static_cast<float>(k) * (full + 200.0f); };
-  const auto span = [](float c, float length, uint32_t number) {
-    return pipeline::FrameSpan{c, static_cast<uint32_t>(c - length / 2), static_cast<uint32_t>(c + length / 2), number,
-                               false};
-  };
   struct Case {
     const char* found;
-    bool frame_4_whole;  // the frames found hold frame 4 whole, where it was
+    uint32_t whole;  // the frame found whole, where it was
     std::set<uint32_t> losing;
     const char* said;
   };
   const Case cases[] = {
       {"two half frames in every frame",
-       false,
+       0,
        {1, 2, 4, 6},
        "The per-frame edits (levels, rotation, name, dust) of 4 frames will be deleted: they do not line up with a "
        "frame found at this Aspect. This cannot be undone."},
       {"frame 4 found whole",
-       true,
+       4,
        {1, 2, 6},
        "The per-frame edits (levels, rotation, name, dust) of 3 frames will be deleted: they do not line up with a "
        "frame found at this Aspect. This cannot be undone."},
@@ -249,52 +356,18 @@ TEST(RedetectQuestion, ItSaysHowManyFramesEditsAHalfFrameRunDeletes) {
     ostrel::testing::TempHome home("redetect_count_" + std::to_string(run++));
     HeadlessUi ui;
     AppState& s = ui.state();
-    s.scan_pane.new_roll_aspect_auto = false;
-    s.scan_pane.new_roll_aspect = {3, 4};
-    RollSession roll;
-    roll.id = 1;
-    roll.folder = home.path();
-    roll.aspect_w = 3;
-    roll.aspect_h = 2;
-    roll.frame_length_px = full;
-    roll.scan = testing::write_uniform_tiles(home.path() / "image.tiff", height,
-                                             {testing::UniformTile{0, 0, 0, {100, 100, 100}}});
-    roll.roll_length->store(static_cast<uint32_t>(centre(6)));
-    for (uint32_t k = 0; k < 6; ++k) roll.frames.push_back(span(centre(k), full, k + 1));
-    roll.next_frame_number = 7;
-    roll.frame_corrections[1] = Correction{0, 0, 0, 1, 1};
-    roll.frame_names[2] = "Harbour";
-    roll.quarter_turns[4] = 1;
-    roll.mirrors[6] = {true, false};
-    pipeline::FrameDetectResult found;
-    found.frontier = roll.roll_length->load();
-    for (uint32_t k = 0; k < 6; ++k) {
-      if (k == 3 && c.frame_4_whole) {
-        found.frames.push_back(span(centre(k) + 100.0f, half, 0));
-        continue;
-      }
-      found.frames.push_back(span(centre(k) - half / 2, half, 0));
-      found.frames.push_back(span(centre(k) + half / 2, half, 0));
-    }
-    // The look's detection, answered by the test when it chooses.
-    auto [answer, looked] = chan::unbounded<Result<pipeline::FrameDetectResult>>();
-    DetectionLook& look = roll.detection_look.emplace();
-    look.aspect_auto = false;
-    look.ratio_w = 3;
-    look.ratio_h = 4;
-    look.frame_length = half;
-    look.job = std::move(looked);
-    s.rolls.push_back(std::move(roll));
-    s.current_roll = 1;
+    open_six_frame_roll(s, home.path(), {false, 3, 4});
     s.processing.redetect_dialog_open = true;
     const auto current = [&s]() -> RollSession& { return s.rolls.front(); };
+    LookAnswer answer = take_over_look(ui);
 
     ui.settle();
     ASSERT_TRUE(ui.widgets().find(redetect_question_text({false, 3, 4})));
     ASSERT_TRUE(ui.widgets().find("Re-run detection"));
     EXPECT_FALSE(ui.widgets().find("Re-run detection")->enabled) << "not before the count is known";
     EXPECT_FALSE(ui.widgets().find(c.said));
-    ASSERT_TRUE(answer.send(found));
+    const std::vector<pipeline::FrameSpan> found = six_found_halved(c.whole);
+    answer_look(answer, current(), found);
     ASSERT_TRUE(
         ui.frames_until_settled([&] { return ui.widgets().find(c.said).has_value(); }, std::chrono::seconds(60)))
         << "the count is said";
@@ -310,12 +383,229 @@ TEST(RedetectQuestion, ItSaysHowManyFramesEditsAHalfFrameRunDeletes) {
     EXPECT_FALSE(s.processing.redetect_dialog_open);
     RollSession& r = current();
     EXPECT_EQ(r.aspect_h, 4u);
-    EXPECT_EQ(r.frames.size(), found.frames.size());
+    EXPECT_EQ(r.frames.size(), found.size());
     EXPECT_FALSE(r.detection_job) << "no second detection";
     std::set<uint32_t> gone;
     for (const uint32_t n : {1u, 2u, 4u, 6u})
       if (find_frame(r.frames, n) == nullptr) gone.insert(n);
     EXPECT_EQ(gone, c.losing) << "the frames said are the frames whose edits went";
+  }
+}
+
+// The Aspect changed while the question stands: at once the question names
+// the new one and no longer offers the count of the old, "Re-run
+// detection" waits for the new count, and the confirm takes the frames
+// counted for the Aspect shown.
+TEST(RedetectQuestion, AnAspectChangedWhileTheQuestionStandsIsCountedAgain) {
+  ostrel::testing::TempHome home("redetect_count_again");
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  open_six_frame_roll(s, home.path(), {false, 3, 2});
+  const auto current = [&s]() -> RollSession& { return s.rolls.front(); };
+  ASSERT_TRUE(ui.click("Full frame 3:2"));
+  ASSERT_TRUE(ui.click("Half frame 18×24"));
+  LookAnswer at_half = take_over_look(ui);
+  answer_look(at_half, current(), six_found_halved(4));
+  const std::string half_count = losing_edits_text(3);
+  ASSERT_TRUE(
+      ui.frames_until_settled([&] { return ui.widgets().find(half_count).has_value(); }, std::chrono::seconds(60)))
+      << "shown: " << notes_shown(ui, {false, 3, 4});
+  ASSERT_TRUE(rerun_enabled(ui));
+
+  ASSERT_TRUE(ui.click("Half frame 18×24"));
+  ASSERT_TRUE(ui.click("Panoramic 2:1"));
+  ASSERT_TRUE(s.processing.redetect_dialog_open) << "the question stands";
+  const RedetectAspect pano{false, 2, 1};
+  EXPECT_TRUE(ui.widgets().find(redetect_question_text(pano))) << "it names the new Aspect at once";
+  EXPECT_EQ(notes_shown(ui, pano), redetect_edits_text(RedetectOutlook{.looking = true}))
+      << "the frames are looked for again at the new Aspect";
+  EXPECT_FALSE(rerun_enabled(ui)) << "nothing to confirm before the new count";
+  LookAnswer at_panoramic = take_over_look(ui);
+  ui.settle();
+  EXPECT_FALSE(rerun_enabled(ui)) << "shown: " << notes_shown(ui, pano);
+  answer_look(at_panoramic, current(), six_found_panoramic());
+  const std::string panoramic_count = losing_edits_text(2);
+  ASSERT_TRUE(
+      ui.frames_until_settled([&] { return ui.widgets().find(panoramic_count).has_value(); }, std::chrono::seconds(60)))
+      << "shown: " << notes_shown(ui, pano);
+  EXPECT_TRUE(rerun_enabled(ui));
+
+  ASSERT_TRUE(ui.click("Re-run detection"));
+  EXPECT_FALSE(s.processing.redetect_dialog_open);
+  const RollSession& r = current();
+  EXPECT_EQ(r.aspect_w, 2u);
+  EXPECT_EQ(r.aspect_h, 1u);
+  std::vector<float> centres;
+  for (const pipeline::FrameSpan& f : r.frames) centres.push_back(f.center_x);
+  std::vector<float> counted;
+  for (const pipeline::FrameSpan& f : six_found_panoramic()) counted.push_back(f.center_x);
+  EXPECT_EQ(centres, counted) << "the frames counted for the Aspect shown";
+}
+
+// A key with its modifiers, as the desktop reports it.
+void press_key(HeadlessUi& ui, int key, int mods = 0) {
+  ui.input().key(key, KeyAction::press, mods);
+  ui.input().key(key, KeyAction::release, mods);
+  ASSERT_TRUE(ui.frames_until_handed_over());
+}
+
+// The roll's record as written, once its writer is idle.
+SessionJson written(const RollSession& roll) {
+  roll.record_writer.wait_until_idle();
+  return testing::written_session(roll.folder);
+}
+
+std::vector<float> centres_of(const std::vector<pipeline::FrameSpan>& frames) {
+  std::vector<float> centres;
+  for (const pipeline::FrameSpan& f : frames) centres.push_back(f.center_x);
+  return centres;
+}
+
+std::vector<float> centres_of(const std::vector<FrameSnap>& frames) {
+  std::vector<float> centres;
+  for (const FrameSnap& f : frames) centres.push_back(f.center_x);
+  return centres;
+}
+
+// The question asked (`chosen` picked in the pane's Aspect, else the pane's
+// "Re-run frame detection"), its look answered with `found`, and its
+// re-run confirmed once it is offered; `said` is shown before.
+void rerun_through_the_question(HeadlessUi& ui, const char* chosen, const RedetectAspect& asked,
+                                std::vector<pipeline::FrameSpan> found, const std::string& said) {
+  if (chosen != nullptr) {
+    ASSERT_TRUE(ui.click("Full frame 3:2"));
+    ASSERT_TRUE(ui.click(chosen));
+  } else {
+    ASSERT_TRUE(ui.click("Re-run frame detection"));
+  }
+  LookAnswer answer = take_over_look(ui);
+  answer_look(answer, ui.state().rolls.front(), std::move(found));
+  ASSERT_TRUE(ui.frames_until_settled([&] { return rerun_enabled(ui); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(ui.widgets().find(said)) << "shown: " << notes_shown(ui, asked);
+  ASSERT_TRUE(ui.click("Re-run detection"));
+  ASSERT_FALSE(ui.state().processing.redetect_dialog_open);
+}
+
+// Frame 3 deleted on the Scan tab, then a re-run: at the roll's own Aspect
+// the frame found where it was stays out of the roll and out of the record,
+// and the question says so; at another Aspect every frame is looked for
+// again, and the question says how many come back.
+TEST(RedetectQuestion, DeletedFramesStayDeletedUnlessTheAspectChanges) {
+  struct Case {
+    const char* name;
+    const char* chosen;  // in the pane's Aspect; none: the pane's re-run button
+    RedetectAspect asked;
+    std::vector<pipeline::FrameSpan> found;
+    const char* said;
+    std::vector<float> deleted_after;
+    std::vector<float> centres_after;
+  };
+  std::vector<pipeline::FrameSpan> whole_but_3 = six_found_whole();
+  whole_but_3.erase(whole_but_3.begin() + 2);
+  const Case cases[] = {
+      {"the roll's own Aspect",
+       nullptr,
+       {false, 3, 2},
+       six_found_whole(),
+       "The frame you deleted stays deleted: only another Aspect looks for it again.",
+       {six_centre(2)},
+       centres_of(whole_but_3)},
+      {"Half frame",
+       "Half frame 18×24",
+       {false, 3, 4},
+       six_found_halved(),
+       "2 frames found where you deleted frames come back into the roll: at another Aspect every frame is looked for "
+       "again.",
+       {},
+       centres_of(six_found_halved())},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::testing::TempHome home("redetect_deleted_" + std::to_string(run++));
+    HeadlessUi ui;
+    AppState& s = ui.state();
+    open_six_frame_roll(s, home.path(), {false, 3, 2});
+    const auto roll = [&s]() -> RollSession& { return s.rolls.front(); };
+    roll().selected = {3};
+    press_key(ui, GLFW_KEY_DELETE);
+    ASSERT_EQ(roll().frames.size(), 5u);
+    ASSERT_EQ(written(roll()).deleted_frames, (std::vector<float>{six_centre(2)}));
+
+    rerun_through_the_question(ui, c.chosen, c.asked, c.found, c.said);
+    EXPECT_EQ(centres_of(roll().frames), c.centres_after);
+    const SessionJson record = written(roll());
+    EXPECT_EQ(record.deleted_frames, c.deleted_after) << "session.json's deleted frames";
+    EXPECT_EQ(centres_of(record.frames), c.centres_after) << "session.json's frames";
+  }
+}
+
+// After a re-run at another Aspect every step taken before it has other
+// frame numbers than the roll. On the Scan tab the undo keys still step
+// over removals of frames only: the heal spots, which the strip does not
+// show, are left to the editing tabs, and the re-run is no step at all.
+TEST(RedetectQuestion, AfterARerunTheScanTabsUndoKeysStepOverRemovalsOnly) {
+  ostrel::testing::TempHome home("redetect_scan_undo");
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  open_six_frame_roll(s, home.path(), {false, 3, 2});
+  const auto roll = [&s]() -> RollSession& { return s.rolls.front(); };
+  const HealWindowReader unreadable = [](uint32_t, uint32_t, uint32_t, uint32_t,
+                                         uint32_t) -> Result<std::vector<uint16_t>> { return fail("not read"); };
+  s.main_tab = MainTab::Processing;
+  for (const float u : {0.2f, 0.5f, 0.8f}) ASSERT_TRUE(add_heal_spot(roll(), 5, {u, 0.5f}, unreadable).ok());
+  ASSERT_EQ(roll().session.heal_spots.size(), 3u);
+  s.main_tab = MainTab::Scan;
+  rerun_through_the_question(ui, "Half frame 18×24", {false, 3, 4}, six_found_halved(), losing_edits_text(4));
+  ASSERT_EQ(roll().frames.size(), 12u);
+
+  struct Key {
+    const char* name;
+    int key;
+    int mods;
+  };
+  const Key undo{"Ctrl+Z", GLFW_KEY_Z, GLFW_MOD_CONTROL};
+  const Key redo_keys[] = {{"Ctrl+Shift+Z", GLFW_KEY_Z, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT},
+                           {"Ctrl+Y", GLFW_KEY_Y, GLFW_MOD_CONTROL}};
+  // On the Scan tab: the frames and heal spots stay as they are, in memory
+  // and on disk.
+  const auto changes_nothing = [&](const Key& k, size_t spots) {
+    SCOPED_TRACE(k.name);
+    const std::vector<float> frames = centres_of(roll().frames);
+    press_key(ui, k.key, k.mods);
+    EXPECT_EQ(roll().session.heal_spots.size(), spots);
+    EXPECT_EQ(centres_of(roll().frames), frames);
+    const SessionJson record = written(roll());
+    EXPECT_EQ(record.heal_spots.size(), spots);
+    EXPECT_EQ(centres_of(record.frames), frames);
+  };
+  changes_nothing(undo, 3);
+  for (const Key& k : redo_keys) changes_nothing(k, 3);
+
+  // The editing tab takes the last heal back; on the Scan tab neither redo
+  // key gives it again.
+  s.main_tab = MainTab::Processing;
+  press_key(ui, undo.key, undo.mods);
+  ASSERT_EQ(roll().session.heal_spots.size(), 2u) << "the Processing tab's Ctrl+Z takes back a heal spot";
+  s.main_tab = MainTab::Scan;
+  for (const Key& k : redo_keys) changes_nothing(k, 2);
+  changes_nothing(undo, 2);
+
+  // A removal made after the re-run is stepped over by each key.
+  const pipeline::FrameSpan first = roll().frames.front();
+  roll().selected = {first.number};
+  press_key(ui, GLFW_KEY_DELETE);
+  ASSERT_EQ(roll().frames.size(), 11u);
+  for (const Key& redo : redo_keys) {
+    SCOPED_TRACE(redo.name);
+    press_key(ui, undo.key, undo.mods);
+    EXPECT_EQ(roll().frames.size(), 12u) << "Ctrl+Z brings the frame back";
+    EXPECT_EQ(written(roll()).frames.size(), 12u);
+    press_key(ui, redo.key, redo.mods);
+    EXPECT_EQ(roll().frames.size(), 11u) << "the redo key removes it again";
+    const SessionJson record = written(roll());
+    EXPECT_EQ(record.deleted_frames, (std::vector<float>{first.center_x}));
+    EXPECT_EQ(record.heal_spots.size(), 2u);
   }
 }
 

@@ -148,10 +148,11 @@ TEST(WelcomeView, AFinishedRollWithoutFramesSaysWhy) {
       {Made::scanning, no_frames_text},
       {Made::detecting, no_frames_text},
       {Made::deleted_now,
-       "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits, or Re-run frame detection "
-       "on the Scan tab finds them again."},
+       "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits. Re-run frame detection at "
+       "another Aspect on the Scan tab finds frames there again."},
       {Made::deleted_before,
-       "All of this roll's frames were deleted. Re-run frame detection on the Scan tab finds them again."},
+       "All of this roll's frames were deleted. Re-run frame detection at another Aspect on the Scan tab finds frames "
+       "there again."},
       {Made::deleted_trimmed, "All of this roll's frames were deleted. Ctrl+Z brings them back with their edits."},
       {Made::none_found,
        "No frames were found on this roll. Re-run frame detection on the Scan tab looks again; a right click on the "

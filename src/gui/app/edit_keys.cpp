@@ -112,7 +112,6 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
       roll->focus_zoom = 1.0f;
       roll->focus_pan = {};
     }
-    if (pressed(GLFW_KEY_N)) roll->neutral_pick = !roll->neutral_pick;
   } else {
     if (typed(GLFW_KEY_LEFT)) step_selection_in_grid(*roll, -1, 0, shift);
     if (typed(GLFW_KEY_RIGHT)) step_selection_in_grid(*roll, 1, 0, shift);
@@ -138,8 +137,8 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
     keys.softer = typed(GLFW_KEY_S);
     keys.clear = typed(GLFW_KEY_0);
     keys.shift = shift;
-    // With a frame open, N was taken above.
-    if (!roll->opened_frame && pressed(GLFW_KEY_N)) roll->neutral_pick = !roll->neutral_pick;
+    // The neutral pick is the Processing tab's, as its button is.
+    if (pressed(GLFW_KEY_N)) roll->neutral_pick = !roll->neutral_pick;
     const Correction shown = finetune_correction(*roll);
     const Correction corrected = corrected_by_keys(shown, keys);
     if (!(corrected == shown)) (void)apply_finetune_correction(*roll, corrected);

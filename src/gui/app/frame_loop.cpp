@@ -393,6 +393,10 @@ void update(AppState& state) {
 
   const bool roll_scanning = current && roll_is_scanning(state.running.scans, current->id);
   if (roll_scanning && state.main_tab != MainTab::Scan) state.main_tab = MainTab::Scan;
+  // The neutral pick is armed on the Processing tab, and the strip of the
+  // Scan tab takes it too; the Export tab shows no control that arms or
+  // ends it, so a click on its pictures never changes a frame's colour.
+  if (current && state.main_tab == MainTab::Export) current->neutral_pick = false;
 
   const PanelStyle panel_style;
   const ImGuiViewport* vp = ImGui::GetMainViewport();

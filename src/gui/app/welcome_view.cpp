@@ -63,13 +63,13 @@ std::string roll_without_frames_text(bool deleted, bool undoable, bool redetecta
                         : fmt::format("No frames were found on this roll. {}", by_hand);
   }
   const std::string_view gone = "All of this roll's frames were deleted.";
-  if (undoable && redetectable)
-    return fmt::format(
-        "{} Ctrl+Z brings them back with their edits, or Re-run frame detection on the Scan tab finds "
-        "them again.",
-        gone);
+  // A re-run at the roll's own Aspect leaves deleted frames out; only
+  // another Aspect looks for them again.
+  constexpr std::string_view rerun =
+      "Re-run frame detection at another Aspect on the Scan tab finds frames there again.";
+  if (undoable && redetectable) return fmt::format("{} Ctrl+Z brings them back with their edits. {}", gone, rerun);
   if (undoable) return fmt::format("{} Ctrl+Z brings them back with their edits.", gone);
-  if (redetectable) return fmt::format("{} Re-run frame detection on the Scan tab finds them again.", gone);
+  if (redetectable) return fmt::format("{} {}", gone, rerun);
   return fmt::format("{} {}", gone, by_hand);
 }
 

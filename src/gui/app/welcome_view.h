@@ -29,8 +29,8 @@ using ShortcutRows = std::vector<std::pair<std::string, std::string>>;
 // The line of a roll without frames that no scan or detection adds frames
 // to any more: whether they were deleted or never found, and what brings
 // them back: Ctrl+Z while the removal can be undone, a re-run of the
-// detection unless the scan was trimmed to its frames, else a frame added
-// by hand.
+// detection at another Aspect unless the scan was trimmed to its frames,
+// else a frame added by hand.
 std::string roll_without_frames_text(bool deleted, bool undoable, bool redetectable);
 
 // Wide above 760 points: the two tables side by side.

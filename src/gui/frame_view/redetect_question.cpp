@@ -4,6 +4,7 @@
 #include "gui/roll/frame_redetection.h"
 #include "gui/widgets/aspect_label.h"
 #include "gui/widgets/ui.h"
+#include "roll_model/detected_frames.h"
 #include "roll_model/frame_list_replace.h"
 
 #include <fmt/format.h>
@@ -29,7 +30,19 @@ RedetectOutlook redetect_outlook(RollSession& roll, const RedetectAspect& aspect
   const DetectionLook& look = *roll.detection_look;
   if (look.error) outlook.unknown = look.error;
   else if (!look.found) outlook.looking = true;
-  else outlook.losing_edits = frames_losing_edits(roll, *look.found, look.frame_length);
+  if (!look.found) return outlook;
+  // The frames a re-run would take, as it takes them: at the roll's own
+  // aspect without those where deleted frames were (a deleted frame's
+  // place is its own frame length around its centre).
+  std::vector<pipeline::FrameSpan> taken = *look.found;
+  drop_deleted_frames(taken, roll.session.deleted_frames, roll.frame_length_px);
+  if (look.aspect_changes) {
+    outlook.coming_back = look.found->size() - taken.size();
+    taken = *look.found;
+  } else {
+    outlook.staying_deleted = roll.session.deleted_frames.size();
+  }
+  outlook.losing_edits = frames_losing_edits(roll, taken, look.frame_length);
   return outlook;
 }
 
@@ -48,6 +61,20 @@ std::string redetect_edits_text(const RedetectOutlook& outlook) {
       n, n == 1 ? "" : "s", n == 1 ? "it does" : "they do");
 }
 
+std::optional<std::string> redetect_deleted_text(const RedetectOutlook& outlook) {
+  if (outlook.looking || outlook.unknown) return std::nullopt;
+  if (const size_t n = outlook.coming_back; n != 0)
+    return fmt::format(
+        "{} frame{} found where you deleted frames {} back into the roll: at another Aspect every frame is looked "
+        "for again.",
+        n, n == 1 ? "" : "s", n == 1 ? "comes" : "come");
+  if (const size_t n = outlook.staying_deleted; n != 0)
+    return fmt::format("The {} you deleted {} deleted: only another Aspect looks for {} again.",
+                       n == 1 ? std::string("frame") : fmt::format("{} frames", n), n == 1 ? "stays" : "stay",
+                       n == 1 ? "it" : "them");
+  return std::nullopt;
+}
+
 void draw_redetect_buttons(RedetectAnswer& answer, bool looking) {
   if (ui::button("Re-run detection", ImVec2(0, 0), !looking,
                  looking ? "Waits until the frames have been looked for at this Aspect" : nullptr))
@@ -63,6 +90,10 @@ void draw_redetect_question(const RedetectAspect& aspect, const RedetectOutlook&
   ui::text(redetect_question_text(aspect));
   ImGui::Dummy(ImVec2(0, 4));
   ui::text(redetect_edits_text(outlook));
+  if (const std::optional<std::string> deleted = redetect_deleted_text(outlook)) {
+    ImGui::Dummy(ImVec2(0, 4));
+    ui::text(*deleted);
+  }
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 8));
   draw_redetect_buttons(answer, outlook.looking);
@@ -90,10 +121,10 @@ void start_confirmed_redetection(RollSession& roll, const RepaintHandle& repaint
   // nearest old frame.
   roll.redetect_replace = true;
   roll.redetect_keep_fixed = false;
-  // Every frame's position is looked for again, the deleted frames' too:
-  // that is how frames deleted in an earlier session come back. The list is
-  // written empty with the frames found.
-  roll.session.deleted_frames.clear();
+  // The frames the user deleted stay deleted: the found frames where they
+  // were are left out. Only a new aspect empties their list: a chosen one
+  // the roll has taken by now, an automatic one once the run measures
+  // another ratio.
   // At a chosen aspect the look found the frames already: the re-run takes
   // them, just those the question counted on. An automatic aspect, which
   // the run settles as it finds them, is looked for again.

@@ -40,11 +40,15 @@ std::string redetect_question_text(const RedetectAspect& aspect);
 
 // What a re-run would do to the per-frame edits, from the frames looked for
 // at the aspect before the answer: still looking, the frames whose edits
-// it would delete, or why that is not known.
+// it would delete, or why that is not known. The frames the user deleted
+// stay deleted at the roll's own aspect; at another one every frame is
+// looked for again, and those found where deleted frames were come back.
 struct RedetectOutlook {
   bool looking = false;
   std::vector<uint32_t> losing_edits;
   std::optional<std::string> unknown;  // why the frames could not be looked for
+  size_t staying_deleted = 0;          // deleted frames a re-run leaves out
+  size_t coming_back = 0;              // frames found where deleted frames were
 };
 
 // Looks for the current roll's frames at the aspect (look_for_frames_at)
@@ -55,12 +59,17 @@ RedetectOutlook redetect_outlook(RollSession& roll, const RedetectAspect& aspect
 // for good, or that this is not known yet.
 std::string redetect_edits_text(const RedetectOutlook& outlook);
 
+// What a re-run does to the deleted frames, once the frames have been
+// looked for: how many come back, or how many stay deleted; none when the
+// roll has no deleted frames.
+std::optional<std::string> redetect_deleted_text(const RedetectOutlook& outlook);
+
 // "Re-run detection" sets `confirm` (while the frames are still looked for
 // it waits), "Cancel" sets `cancel`.
 void draw_redetect_buttons(RedetectAnswer& answer, bool looking);
 
-// The window's body, 360 points wide: the question, the note on edits, and
-// the buttons.
+// The window's body, 360 points wide: the question, the note on edits, the
+// note on deleted frames, and the buttons.
 void draw_redetect_question(const RedetectAspect& aspect, const RedetectOutlook& outlook, RedetectAnswer& answer);
 
 // While `dialog_open` is set: shows the window and takes the answer.

@@ -76,6 +76,7 @@ void take_look_result(RollSession& roll, DetectionLook& look, Result<pipeline::F
   if (std::exchange(look.measuring, false) && result->auto_aspect_found) {
     const auto [w, h] = aspect_for_frame_length(result->auto_frame_length, height);
     if (w != roll.aspect_w || h != roll.aspect_h) {
+      look.aspect_changes = true;
       look.frame_length = frame_window_width(w, h, height);
       look.job = spawn_detection(roll, roll.roll_length->load(), look.frame_length, false,
                                  std::make_shared<std::atomic<bool>>(), repaint);
@@ -130,6 +131,7 @@ void look_for_frames_at(RollSession& roll, bool aspect_auto, uint32_t ratio_w, u
     // the roll's own while its aspect stays or is measured from the film.
     const bool own = aspect_auto || (ratio_w == roll.aspect_w && ratio_h == roll.aspect_h);
     look.frame_length = own ? roll.frame_length_px : frame_window_width(ratio_w, ratio_h, roll.scan->layout->height());
+    look.aspect_changes = !own;
     look.measuring = aspect_auto && measured_afresh(roll);
     look.job = spawn_detection(roll, roll.roll_length->load(), look.frame_length, look.measuring,
                                std::make_shared<std::atomic<bool>>(), repaint);

@@ -97,6 +97,9 @@ struct DetectionLook {
   uint32_t ratio_h = 0;
   float frame_length = 0.0f;  // the frame length of the frames found
   bool measuring = false;     // the running look measures the aspect too
+  // A re-run at the look's aspect gives the roll another aspect, which
+  // looks for the frames the user deleted too.
+  bool aspect_changes = false;
   std::optional<chan::Receiver<Result<pipeline::FrameDetectResult>>> job;
   std::optional<std::vector<pipeline::FrameSpan>> found;
   uint32_t frontier = 0;             // the columns the frames were found in

@@ -485,12 +485,21 @@ TEST_F(FocusViewWindow, FFitsAndEscLeavesHealModeFirst) {
   EXPECT_FALSE(focus_work(roll()).pending_focus_render.has_value()) << "closing drops the pending render";
 }
 
+// The neutral pick is the Processing tab's: on the Export tab, with the
+// frame open there, N arms nothing, not even for the frame it is pressed in.
 TEST_F(FocusViewWindow, NTogglesTheNeutralPick) {
+  roll().selected = {9};  // as opening the frame left it: N, like the other correction keys, wants one
   press(GLFW_KEY_N);
   EXPECT_TRUE(roll().neutral_pick);
-  state().main_tab = MainTab::Export;
   press(GLFW_KEY_N);
-  EXPECT_FALSE(roll().neutral_pick) << "on the Export tab too while a frame is open";
+  EXPECT_FALSE(roll().neutral_pick);
+  state().main_tab = MainTab::Export;
+  ImGui::GetIO().KeysDown[GLFW_KEY_N] = true;
+  ui_.frame();
+  EXPECT_FALSE(roll().neutral_pick) << "not on the Export tab";
+  ImGui::GetIO().KeysDown[GLFW_KEY_N] = false;
+  ui_.frame();
+  EXPECT_FALSE(roll().neutral_pick);
 }
 
 }  // namespace

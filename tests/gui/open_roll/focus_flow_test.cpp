@@ -206,23 +206,39 @@ TEST(FocusFlow, HealClicksBetweenTwoFramesEachStoreASpot) {
   EXPECT_EQ(r.written().heal_spots.size(), spots_before + 2);
 }
 
+// The pick is the Processing tab's: the Export tab, which has no control
+// for it, lets a click on the frame change no colour, even with the pick
+// left armed.
 TEST(FocusFlow, TheNeutralPickSetsTheCorrectionAndSwitchesOff) {
-  FocusRoll r("FocusFlow.Neutral");
-  r.open_frame_2();
-  const Correction before = finetune_correction(r.roll());
-  r.roll().neutral_pick = true;
-  r.roll().heal_mode = true;
-  const size_t spots_before = r.roll().session.heal_spots.size();
-  const auto area = r.ui.widgets().find(focus_area_label);
-  ASSERT_TRUE(area.has_value());
-  ImGui::GetIO().MousePos = ImVec2((area->min.x + area->max.x) / 2, (area->min.y + area->max.y) / 2);
-  r.ui.frame();
-  r.press_here();
-  EXPECT_FALSE(r.roll().neutral_pick);
-  EXPECT_FALSE(finetune_correction(r.roll()) == before) << "the pixel is made grey";
-  ASSERT_TRUE(r.roll().frame_corrections.contains(2));
-  EXPECT_TRUE(r.roll().frame_corrections.at(2) == finetune_correction(r.roll()));
-  EXPECT_EQ(r.roll().session.heal_spots.size(), spots_before) << "the pick takes the click, not heal mode";
+  for (const MainTab tab : {MainTab::Processing, MainTab::Export}) {
+    const bool picks = tab == MainTab::Processing;
+    SCOPED_TRACE(picks ? "Processing" : "Export");
+    FocusRoll r(picks ? "FocusFlow.Neutral" : "FocusFlow.NeutralExport");
+    r.ui.state().main_tab = tab;
+    r.open_frame_2();
+    const Correction before = finetune_correction(r.roll());
+    const Correction written_before = r.written().frames.at(1).correction;
+    r.roll().neutral_pick = true;
+    r.roll().heal_mode = picks;
+    const size_t spots_before = r.roll().session.heal_spots.size();
+    const auto area = r.ui.widgets().find(focus_area_label);
+    ASSERT_TRUE(area.has_value());
+    ImGui::GetIO().MousePos = ImVec2((area->min.x + area->max.x) / 2, (area->min.y + area->max.y) / 2);
+    r.ui.frame();
+    r.press_here();
+    EXPECT_FALSE(r.roll().neutral_pick);
+    EXPECT_EQ(r.roll().session.heal_spots.size(), spots_before) << "the pick takes the click, not heal mode";
+    if (!picks) {
+      EXPECT_TRUE(finetune_correction(r.roll()) == before) << "no colour changes on the Export tab";
+      EXPECT_FALSE(r.roll().frame_corrections.contains(2));
+      r.roll().record_writer.wait_until_idle();
+      EXPECT_EQ(r.written().frames.at(1).correction, written_before) << "session.json keeps frame 2's colour";
+      continue;
+    }
+    EXPECT_FALSE(finetune_correction(r.roll()) == before) << "the pixel is made grey";
+    ASSERT_TRUE(r.roll().frame_corrections.contains(2));
+    EXPECT_TRUE(r.roll().frame_corrections.at(2) == finetune_correction(r.roll()));
+  }
 }
 
 // On the grid the pick works on the cell's picture as shown: frame 2 is
