@@ -13,6 +13,7 @@
 #include "gui/scan/run/roll_scanning.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 #include "library/location.h"
@@ -164,6 +165,9 @@ void draw_roll_card_buttons(const library::RollListEntry& entry, size_t index, c
 }
 
 void draw_roll_delete_confirmation(size_t index, CardSlots& slots) {
+  // The question holds the keys while it stands on its card; Escape is its
+  // Cancel.
+  if (ui::hold_keyboard()) slots.cancel_delete = true;
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, confirm_text);
   ui::text("Delete permanently?");
