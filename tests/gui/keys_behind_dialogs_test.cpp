@@ -60,12 +60,20 @@ struct Key {
   bool ctrl = false;
 };
 
+// The roll with the edit (the window keeps the current roll last in its
+// list, whatever other roll is open).
+const RollSession* edited_roll(const AppState& s) {
+  const auto it = std::find_if(s.rolls.begin(), s.rolls.end(), [](const RollSession& r) { return r.id == 1; });
+  return it == s.rolls.end() ? nullptr : &*it;
+}
+
 // What a roll key could change: the frames, their edits and undo history,
 // the selection, the opened frame and which roll is open.
 std::string roll_look(AppState& s) {
   std::string out = fmt::format("current {} of {} rolls;", s.current_roll.value_or(0), s.rolls.size());
-  if (s.rolls.empty()) return out;
-  const RollSession& roll = s.rolls.front();
+  const RollSession* edited = edited_roll(s);
+  if (edited == nullptr) return out;
+  const RollSession& roll = *edited;
   out += " frames";
   for (const pipeline::FrameSpan& f : roll.frames) out += fmt::format(" {}@{}", f.number, f.center_x);
   out += "; corrections";
@@ -79,10 +87,10 @@ std::string roll_look(AppState& s) {
 
 // What the roll keeps on disk, once its writer has written all it was given.
 std::string record_bytes(AppState& s) {
-  if (s.rolls.empty()) return {};
-  const RollSession& roll = s.rolls.front();
-  roll.record_writer.wait_until_idle();
-  return read_whole_file(roll.folder / "session.json").value_or("");
+  const RollSession* roll = edited_roll(s);
+  if (roll == nullptr) return {};
+  roll->record_writer.wait_until_idle();
+  return read_whole_file(roll->folder / "session.json").value_or("");
 }
 
 struct DialogCase {
