@@ -18,8 +18,9 @@ struct KeyboardHolders {
   int frame = -1;
   std::vector<KeyboardHolder> before;
   std::vector<KeyboardHolder> now;
-  bool escape = false;       // Escape was pressed in this frame, no text field taking it
-  ImGuiID escape_owner = 0;  // the holder it goes to
+  bool escape = false;        // Escape was pressed in this frame, no text field taking it
+  ImGuiID escape_owner = 0;   // the holder it goes to
+  bool escape_taken = false;  // its holder took it (drawn again, or asked before drawing)
 };
 
 // The holders live with their context and go with it: a later context at
@@ -68,6 +69,7 @@ KeyboardHolders& keyboard_holders() {
   h.frame = frame;
   h.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !ImGui::GetIO().WantTextInput;
   h.escape_owner = h.escape ? topmost_holder(h.before) : 0;
+  h.escape_taken = false;
   return h;
 }
 
@@ -82,7 +84,9 @@ bool hold_keyboard(KeyHold kind) {
   if (window != nullptr &&
       std::none_of(h.now.begin(), h.now.end(), [&](const KeyboardHolder& hold) { return hold.id == id; }))
     h.now.push_back({id, window->RootWindow->ID, kind});
-  return h.escape && h.escape_owner == id;
+  const bool escape = h.escape && h.escape_owner == id;
+  h.escape_taken = h.escape_taken || escape;
+  return escape;
 }
 
 bool escape_here() {
@@ -97,13 +101,20 @@ bool escape_goes_to(std::string_view window_name) {
   KeyboardHolders& h = keyboard_holders();
   if (!h.escape || h.escape_owner == 0) return false;
   const ImGuiID window = ImHashStr(window_name.data(), window_name.size());
-  return std::any_of(h.before.begin(), h.before.end(),
-                     [&](const KeyboardHolder& hold) { return hold.id == h.escape_owner && hold.window == window; });
+  const bool escape = std::any_of(h.before.begin(), h.before.end(), [&](const KeyboardHolder& hold) {
+    return hold.id == h.escape_owner && hold.window == window;
+  });
+  h.escape_taken = h.escape_taken || escape;
+  return escape;
 }
 
 bool keys_with_main_window(bool escape_too) {
   KeyboardHolders& h = keyboard_holders();
-  const auto holds_keys = [&](const KeyboardHolder& hold) { return escape_too || hold.kind == KeyHold::every_key; };
+  // Escape is the main window's unless a holder stands in this frame or
+  // took it: one gone before this frame (closed between the frames) leaves
+  // it to the roll.
+  if (escape_too) return h.now.empty() && !h.escape_taken;
+  const auto holds_keys = [&](const KeyboardHolder& hold) { return hold.kind == KeyHold::every_key; };
   return std::none_of(h.before.begin(), h.before.end(), holds_keys) &&
          std::none_of(h.now.begin(), h.now.end(), holds_keys);
 }

@@ -46,8 +46,9 @@ bool escape_here();
 bool escape_goes_to(std::string_view window_name);
 
 // Whether the keys are the main window's: nothing holds them in this frame
-// so far, nor did in the frame before. `escape_too`: nothing that takes
-// Escape alone either.
+// so far, nor did in the frame before. `escape_too`, for Escape itself:
+// nothing holds the keyboard in this frame so far (the About window
+// included) and no holder took this Escape.
 bool keys_with_main_window(bool escape_too = false);
 
 // The root windows holding the keyboard in this frame (or the one just
