@@ -358,6 +358,11 @@ class DialogOverRoll {
     s.main_tab = c.tab;
     // The scanner is listed before a calibration dialog asks about it.
     EXPECT_TRUE(ui_.frames_until([&] { return !s.scan_pane.scanner_keys.empty(); }, std::chrono::seconds(60)));
+    // A roll with a scan is calibrated from it in the background, and the
+    // record written again: that write comes before the dialog, so that
+    // the record after the keys is theirs alone to change.
+    if (c.scan_file)
+      EXPECT_TRUE(ui_.frames_until([&] { return record_bytes(s).find("\"calibrated\": true") != std::string::npos; }));
     ui_.settle();
   }
   AppState& state() { return ui_.state(); }
