@@ -318,6 +318,17 @@ std::vector<DialogCase> dialog_cases() {
          ASSERT_TRUE(ui.frames_until_handed_over());
        },
        [](const AppState& s, const HeadlessUi& ui) { return s.unsaved_leave && shows(ui, "Close anyway"); }},
+      {"a card's delete question opened by the click the key comes with", MainTab::Processing, true, true,
+       [](AppState& s, HeadlessUi& ui) {
+         s.history.open = true;
+         ASSERT_TRUE(ui.frames_until([&] { return s.history.slide >= 1.0f; }));
+         ASSERT_TRUE(ui.click("Delete"));
+       },
+       [](const AppState& s, const HeadlessUi& ui) {
+         return s.history.pending_roll_delete && shows(ui, "Delete permanently?");
+       },
+       [](AppState& s) { s.history.pending_roll_delete.reset(); },
+       [](AppState&, HeadlessUi& ui, int key, bool ctrl) { click_with_key(ui, "Delete", key, ctrl); }},
       {"Profiles opened by the click the key comes with", MainTab::Processing, true, true,
        [](AppState&, HeadlessUi& ui) { ASSERT_TRUE(ui.click(manage_profiles_label)); },
        [](const AppState& s, const HeadlessUi& ui) {

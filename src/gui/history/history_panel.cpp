@@ -248,6 +248,9 @@ bool draw_scan_history_header(const HistoryParts& state) {
                                       [](const ScanSlot& s) { return capture_running(s); });
     transfer_pressed = draw_import_export_button(scanning);
   });
+  // The Library dialog first shows in the next frame: it holds the keys
+  // from the click that opens it.
+  if (transfer_pressed) ui::hold_keyboard();
   return transfer_pressed;
 }
 
@@ -350,6 +353,9 @@ HistoryRequests draw_scan_history(HistoryParts& state, const std::optional<fs::p
     forget_recovery_note(entry.folder);
     entry.recovered->note_kept = false;
   }
+  // A card's question and the trim's first show in the next frame: each
+  // holds the keys from the click that asks it.
+  if (slots.ask_delete || slots.trim) ui::hold_keyboard();
   if (slots.cancel_delete) state.history.pending_roll_delete.reset();
   if (slots.trim && *slots.trim < state.library_rolls.size())
     prepare_scan_trim(state.history, state.library_rolls[*slots.trim]);
