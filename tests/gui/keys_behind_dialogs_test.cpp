@@ -462,6 +462,14 @@ std::vector<DialogCase> more_windows() {
   return {
       {"the About window", MainTab::Processing, true, true, [](AppState& s, HeadlessUi&) { s.about.open = true; },
        [](const AppState& s, const HeadlessUi&) { return s.about.open; }},
+      // Enter is its OK: it stands in the walk, not in the keys table.
+      {"the library's message", MainTab::Processing, true, true,
+       [](AppState& s, HeadlessUi&) {
+         s.library_windows.dialog = LibraryDialog{LibraryDialog::Message{false, "The library was moved."}};
+       },
+       [](const AppState& s, const HeadlessUi& ui) {
+         return s.library_windows.dialog && shows(ui, "The library was moved.");
+       }},
       {"the dust detection notice", MainTab::Processing, true, false,
        [](AppState& s, HeadlessUi&) { s.dust_detection.unavailable_notice = true; },
        [](const AppState& s, const HeadlessUi&) { return s.dust_detection.unavailable_notice; }},
