@@ -221,7 +221,9 @@ TEST_F(UndoKeys, OnTheScanTabOrWithoutCtrlTheKeysDoNothing) {
 
 TEST_F(UndoKeys, DeleteRemovesTheInspectorsTickedRowsAsOneStep) {
   state().main_tab = MainTab::Processing;
-  roll().session.heal_spots = {Spot{10, 10, 5, 3, 0, 1, false}, Spot{20, 10, 5, 3, 0, 2, false}};
+  // Both spots on frame 2, whose centre is at 1550, so that its History
+  // lists them.
+  roll().session.heal_spots = {Spot{1548, 10, 5, 3, 0, 1, false}, Spot{1552, 10, 5, 3, 0, 2, false}};
   roll().selected = {2};
   roll().frame_ops[2] = {FrameOp{3, false, FlipVEdit{}}};
   roll().mirrors[2] = {false, true};

@@ -5,6 +5,7 @@
 #include "gui/library/library_busy.h"
 #include "gui/widgets/correction_keys.h"
 #include "gui/widgets/dialog_text.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 
@@ -80,7 +81,8 @@ AboutWindowOutcome draw_about_window(const AboutInputs& in) {
   const bool shown = ImGui::Begin(fmt::format("{}##about", about_title).c_str(), &open,
                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-  out.closed = !open;
+  // Escape closes it; the roll keys act behind it.
+  out.closed = !open || ui::hold_keyboard(ui::KeyHold::escape_only);
   if (!shown) {
     ImGui::End();
     return out;

@@ -1,7 +1,6 @@
 #include "gui/app/about_step.h"
 
 #include "gui/app/app_state.h"
-#include "gui/app/key_holder.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/library_location.h"
 #include "gui/app/state_parts.h"
@@ -47,7 +46,6 @@ void run_about_step(AppState& state) {
         state.about.show_library_note = no_file_manager_text(location->folder);
     }
   }
-  if (escape_for(state, KeyHolder::about)) state.about.open = false;
   if (out.closed) state.about.open = false;
   if (!state.about.open) {
     state.about.typed_library_folder.reset();

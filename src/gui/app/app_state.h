@@ -13,7 +13,6 @@
 #include "defects/dust_worker.h"
 #include "frame_processor/frame_processor.h"
 #include "gui/about/about_state.h"
-#include "gui/app/key_holder.h"
 #include "gui/app/quit_state.h"
 #include "gui/app/roll_action.h"
 #include "gui/consent/log_sharing_state.h"
@@ -135,10 +134,6 @@ struct AppState {
   std::optional<UnsavedRollLeave> unsaved_leave;
   bool unsaved_leave_allowed = false;  // "… anyway": the held-back leave goes ahead over the failure
   AboutWindowState about;
-  // Who holds this frame's keys, and the frame it was read in
-  // (key_holder.h): the roll keys act only while nothing does.
-  KeyHolder key_holder = KeyHolder::none;
-  int key_holder_frame = -1;
   ProcessingTabState processing;
   HistoryState history;  // the scan history column: open or sliding, its delete, message line and trim
   LibraryWindowsState library_windows;

@@ -1,7 +1,6 @@
 #include "gui/app/edit_keys.h"
 
 #include "gui/app/app_state.h"
-#include "gui/app/key_holder.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/state_parts.h"
 #include "gui/frame_view/frame_navigation.h"
@@ -14,6 +13,7 @@
 #include "gui/roll/frame_window_steps.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_controls.h"
+#include "gui/widgets/keyboard_hold.h"
 
 #include <imgui.h>
 #define GLFW_INCLUDE_NONE
@@ -52,13 +52,15 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   // These act in every frame, even while a text field takes the typing.
   if (ctrl && pressed(GLFW_KEY_B)) state.history.open = !state.history.open;
   if (ctrl && pressed(GLFW_KEY_SLASH)) state.about.open = !state.about.open;
-  // The Library dialog never opens over another dialog or a question.
-  if (ctrl && pressed(GLFW_KEY_I) && library_dialog_key_free(state))
+  // The Library dialog never opens over another dialog or a question, even
+  // while a field of one is typed into; a field of the main window, or the
+  // About window, leaves it free.
+  if (ctrl && pressed(GLFW_KEY_I) && ui::keys_with_main_window())
     open_library_transfer_dialog(library_transfer_parts(state));
 
-  // A text field, a dialog or a question holds the keys: none acts on the
-  // roll behind it.
-  if (roll == nullptr || io.WantTextInput || !roll_keys_free(state)) return;
+  // A text field, a dialog, a menu or a question holds the keys: none acts
+  // on the roll behind it.
+  if (roll == nullptr || io.WantTextInput || !ui::keys_with_main_window()) return;
   const bool editing_tab = state.main_tab == MainTab::Processing || state.main_tab == MainTab::Export;
 
   // With the Profiles window open, Delete belongs to its profiles.
@@ -91,7 +93,7 @@ void handle_edit_keys(AppState& state, RollSession* roll) {
   if (ctrl && state.main_tab == MainTab::Scan) take_frame_undo_keys(*roll, shift);
 
   // An Escape that the About window holds is its own.
-  if (pressed(GLFW_KEY_ESCAPE) && frame_key_holder(state) == KeyHolder::none)
+  if (pressed(GLFW_KEY_ESCAPE) && ui::keys_with_main_window(true))
     escape_step(*roll, state.main_tab, state.queued_actions);
 
   if (ctrl) {

@@ -4,7 +4,6 @@
 #include "gui/app/about_step.h"
 #include "gui/app/dust_preflight_step.h"
 #include "gui/app/edit_keys.h"
-#include "gui/app/key_holder.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/library_recovery_step.h"
 #include "gui/app/library_transfer_step.h"
@@ -345,9 +344,6 @@ void update(AppState& state) {
   // then are uploaded before anything is drawn.
   state.paint_arena.records.clear();
   state.textures->apply_pending(state.has_gl);
-  // Before any window is drawn: the keys go to what the last frame left on
-  // top, and a question's Escape is its Cancel.
-  take_frame_keys(state);
   handle_close_request(state);
   handle_unsaved_roll_question(state);
   poll_dust_preflight(state.dust_detection, state.scan_pane.lint_during_scan, state.repaint);
@@ -418,7 +414,6 @@ void update(AppState& state) {
   if (current)
     draw_roll_grid(*current, *state.textures, state.processing_profiles, roll_scanning, state.repaint,
                    linter_enabled());
-  handle_edit_keys(state, current ? &*current : nullptr);
   draw_frame_view_area(state, current ? &*current : nullptr, origin, full, view_left_inset(slide),
                        ViewRegion{ImVec2(origin.x + history_width, origin.y), ImVec2(side_x, origin.y + full.y)});
   if (slide > 0.0f) {
@@ -468,7 +463,10 @@ void update(AppState& state) {
   // The profile windows, opened from the Processing tab.
   run_profile_windows(
       {state.processing_profiles, state.film_db, state.profile_screens, state.processing, state.messages});
-  // Last: the roll actions the screens queued in this frame.
+  // The roll keys once every window of the frame was drawn: a window that
+  // opened in this frame holds them already (keyboard_hold.h).
+  handle_edit_keys(state, state.current_roll ? open_roll_by_id(state.rolls, *state.current_roll) : nullptr);
+  // Last: the roll actions the screens and the keys queued in this frame.
   run_roll_actions(state);
 }
 

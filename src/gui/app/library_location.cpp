@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "gui/app/key_holder.h"
 #include "gui/app/library_recovery_step.h"
 #include "gui/app/state_parts.h"
 #include "gui/frame_view/roll_switch.h"
@@ -201,7 +200,7 @@ void update_library_location(AppState& state) {
                       std::holds_alternative<LibraryDialog::Moving>(state.library_windows.dialog->state);
   if (!moving) poll_library_availability(state);
   if (state.library_windows.marker_missing) state.repaint.after(std::chrono::milliseconds(2000));
-  const bool escape = escape_for(state, KeyHolder::library_dialog);
+  const bool escape = library_window_escape();
   const bool enter = pressed(GLFW_KEY_ENTER) || pressed(GLFW_KEY_KP_ENTER);
 
   Dialog dialog = std::move(state.library_windows.dialog);

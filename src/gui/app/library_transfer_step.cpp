@@ -1,7 +1,6 @@
 #include "gui/app/library_transfer_step.h"
 
 #include "gui/app/app_state.h"
-#include "gui/app/key_holder.h"
 #include "gui/app/library_location.h"
 #include "gui/library/transfer_dialog.h"
 #include "gui/library/transfer_dialog_view.h"
@@ -32,8 +31,7 @@ void run_library_transfer_step(AppState& state) {
     dialog.reload_after_draw = false;
     reload_library_contents(state);
   }
-  if (!dialog.transfer &&
-      (dialog.close_requested || frame.backdrop_clicked || escape_for(state, KeyHolder::transfer_dialog))) {
+  if (!dialog.transfer && (dialog.close_requested || frame.backdrop_clicked || frame.escape)) {
     state.library_windows.transfer.reset();
     state.library_windows.transfer_open = false;
     close_library_transfer_popup();

@@ -9,6 +9,7 @@
 #include "gui/scan/run/live_scan_view.h"
 #include "gui/services/background_threads.h"
 #include "gui/widgets/dialog_text.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "pipeline/control/control_operations.h"
 
@@ -131,6 +132,7 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::ve
   if (ImGui::Begin(
           quit_title, &window_open,
           ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    if (ui::hold_keyboard()) answers.cancel = true;
     draw_quit_question(show_scan ? quit_scan_sentence(scans) : nullptr, show_detection, unsaved, answers,
                        quit.failed_retries);
   }

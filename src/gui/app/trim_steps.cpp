@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "gui/app/app_state.h"
-#include "gui/app/key_holder.h"
 #include "gui/app/library_roll_open.h"
 #include "gui/frame_view/roll_switch.h"
 #include "gui/history/history_busy.h"
@@ -13,6 +12,7 @@
 #include "gui/services/background_threads.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "library/roll_list.h"
 
 #include <fmt/format.h>
@@ -121,7 +121,7 @@ void draw_confirmation_step(AppState& state) {
   TrimAnswer answer;
   if (begin_modal(trim_confirmation_title)) {
     draw_trim_confirmation(*state.history.pending_trim, warning_colour, answer);
-    if (escape_for(state, KeyHolder::trim)) answer.cancel = true;
+    if (ui::escape_here()) answer.cancel = true;
     if (answer.confirm || answer.cancel) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
@@ -155,7 +155,7 @@ void outcome_step(AppState& state) {
     heading_text(title);
     space(6);
     draw_message_window(outcome.text, failed ? std::optional<ImVec4>(warning_colour) : std::nullopt, close);
-    if (escape_for(state, KeyHolder::trim)) close = true;
+    if (ui::escape_here()) close = true;
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

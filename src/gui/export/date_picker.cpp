@@ -1,5 +1,6 @@
 #include "gui/export/date_picker.h"
 
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -53,6 +54,7 @@ bool date_picker_button(const char* id, LocalDate& date) {
   }
   bool picked = false;
   if (ImGui::BeginPopup(popup.c_str())) {
+    if (ui::hold_keyboard()) ImGui::CloseCurrentPopup();
     int key = storage->GetInt(month_key, shown_month_key(date));
     const int year = key / 12;
     const auto month = static_cast<uint32_t>(key % 12 + 1);

@@ -3,6 +3,7 @@
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"
 #include "gui/widgets/aspect_label.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "roll_model/detected_frames.h"
 #include "roll_model/frame_list_replace.h"
@@ -107,6 +108,7 @@ bool ask_redetect_question(bool& dialog_open, const RedetectAspect& aspect, cons
   if (ImGui::Begin(
           redetect_title, &window_open,
           ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    if (ui::hold_keyboard()) answer.cancel = true;
     draw_redetect_question(aspect, outlook, answer);
   }
   ImGui::End();

@@ -6,6 +6,7 @@
 #include "gui/frame_view/strip_frame_edits.h"
 #include "gui/roll/preview_params.h"
 #include "gui/roll/roll_record.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "pipeline/roll/film_end.h"
 
@@ -123,6 +124,7 @@ std::optional<size_t> handle_frame_edits(RollSession& roll, const TileViewer& v,
     ImGui::OpenPopup("##strip_menu");
   }
   if (ImGui::BeginPopup("##strip_menu")) {
+    if (ui::hold_keyboard()) ImGui::CloseCurrentPopup();
     if (ui::button(new_frame_label)) {
       ImGui::CloseCurrentPopup();
       if (memory.GetBool(anchor_set) && columns != 0) (void)add_frame_at(roll, memory.GetFloat(anchor_column), columns);

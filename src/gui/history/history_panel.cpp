@@ -13,6 +13,7 @@
 #include "gui/scan/run/roll_scanning.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 #include "library/location.h"
@@ -164,6 +165,9 @@ void draw_roll_card_buttons(const library::RollListEntry& entry, size_t index, c
 }
 
 void draw_roll_delete_confirmation(size_t index, CardSlots& slots) {
+  // The question holds the keys while it stands on its card; Escape is its
+  // Cancel.
+  if (ui::hold_keyboard()) slots.cancel_delete = true;
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, confirm_text);
   ui::text("Delete permanently?");
@@ -244,6 +248,9 @@ bool draw_scan_history_header(const HistoryParts& state) {
                                       [](const ScanSlot& s) { return capture_running(s); });
     transfer_pressed = draw_import_export_button(scanning);
   });
+  // The Library dialog first shows in the next frame: it holds the keys
+  // from the click that opens it.
+  if (transfer_pressed) ui::hold_keyboard();
   return transfer_pressed;
 }
 
@@ -346,6 +353,9 @@ HistoryRequests draw_scan_history(HistoryParts& state, const std::optional<fs::p
     forget_recovery_note(entry.folder);
     entry.recovered->note_kept = false;
   }
+  // A card's question and the trim's first show in the next frame: each
+  // holds the keys from the click that asks it.
+  if (slots.ask_delete || slots.trim) ui::hold_keyboard();
   if (slots.cancel_delete) state.history.pending_roll_delete.reset();
   if (slots.trim && *slots.trim < state.library_rolls.size())
     prepare_scan_trim(state.history, state.library_rolls[*slots.trim]);

@@ -2,6 +2,7 @@
 
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 
@@ -141,7 +142,7 @@ void show_move_window(const std::filesystem::path& to, uint64_t copied, uint64_t
   if (total > 0) {
     ui::progress_bar(move_fraction(copied, total), content_width, "");
     weak_text(fmt::format("{} of {}   {}", format_byte_size(copied), format_byte_size(total),
-                           library::snapshot_progress_text(progress)));
+                          library::snapshot_progress_text(progress)));
   } else {
     spinner_row("Working…");
   }
@@ -192,6 +193,8 @@ void show_library_not_found_window(const std::filesystem::path& configured,
   }
   end_window();
 }
+
+bool library_window_escape() { return ui::escape_goes_to(popup_id); }
 
 void close_library_window_if_open() {
   if (!ImGui::IsPopupOpen(popup_id)) return;

@@ -69,6 +69,10 @@ void show_library_not_found_window(const std::filesystem::path& configured,
 // frame, so that it does not keep the main window from input.
 void close_library_window_if_open();
 
+// Whether this frame's Escape is for the library windows, read before
+// they are drawn.
+bool library_window_escape();
+
 // The move window's bar: copied over total in 32-bit floating point, at
 // most 1.
 float move_fraction(uint64_t copied, uint64_t total);

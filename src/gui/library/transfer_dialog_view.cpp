@@ -4,6 +4,7 @@
 #include "gui/platform/native_dialog.h"
 #include "gui/widgets/dialog_text.h"
 #include "gui/widgets/format.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 #include "library/transfer_progress.h"
@@ -377,6 +378,7 @@ TransferDialogFrame show_library_transfer_dialog(LibraryTransferDialog& dialog, 
   // Outside the dialog: a click on the dimmed backdrop.
   const ImVec2 at = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
+  frame.escape = ui::escape_here();
   frame.backdrop_clicked = ImGui::IsMouseClicked(0) && !ImGui::IsWindowAppearing() &&
                            !ImGui::IsMouseHoveringRect(at, ImVec2(at.x + size.x, at.y + size.y), false);
   ImGui::EndPopup();

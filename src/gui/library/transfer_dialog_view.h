@@ -25,9 +25,10 @@ struct TransferDialogInput {
 };
 
 // What the user did outside the dialog's own buttons (Escape is the
-// window's to give, key_holder.h).
+// window's to give, keyboard_hold.h).
 struct TransferDialogFrame {
   bool backdrop_clicked = false;
+  bool escape = false;  // this frame's Escape is the dialog's
 };
 
 // Draws the dialog in its modal and starts what its buttons ask for.

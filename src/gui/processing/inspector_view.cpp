@@ -2,6 +2,7 @@
 
 #include "gui/roll/undo_history_steps.h"
 #include "gui/widgets/edit_icons.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -35,6 +36,7 @@ void context_menu(const InspectorRowInfo& row, bool selected, const std::vector<
                   InspectorAction& action) {
   if (row.switch_state == RowSwitch::none && !row.removable) return;
   if (!ImGui::BeginPopupContextItem("##row_menu")) return;
+  if (ui::hold_keyboard()) ImGui::CloseCurrentPopup();
   if (row.switch_state != RowSwitch::none) {
     const char* text = row.switch_state == RowSwitch::on ? "Switch off" : "Switch on";
     if (ImGui::MenuItem(text)) action = InspectorSwitch{row.id, row.switch_state != RowSwitch::on};
@@ -167,7 +169,8 @@ void draw_inspector(ProcessingTabState& tab, RollSession& roll, float list_heigh
   // it the keyboard focus.
   const float buttons = ImGui::GetFrameHeight() + 6.0f;  // the icon buttons' side
   const float height = ImGui::GetTextLineHeightWithSpacing() + list + 2 * spacing + buttons;
-  ImGui::BeginChild("##history", ImVec2(0, height), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::BeginChild("##history", ImVec2(0, height), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   // The keys look at this before the next frame draws.
   tab.history_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
   ui::text("History");

@@ -7,6 +7,7 @@
 #include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/roll_record.h"
 #include "gui/roll/undo_history_steps.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -39,6 +40,7 @@ void draw_menu_window(const ProfileScreensShared& shared) {
   if (ImGui::Begin(
           "##profile_menu", nullptr,
           ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (ui::hold_keyboard()) menu.open = false;
     draw_profile_menu(edit_clicked, delete_clicked);
     hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   }
@@ -68,9 +70,12 @@ void run_delete_question(const ProfileScreensShared& shared) {
   bool cancel_clicked = false;
   bool open = true;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  if (ImGui::Begin("Confirm Delete###profile_delete", &open,
-                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+  if (ImGui::Begin(
+          "Confirm Delete###profile_delete", &open,
+          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    cancel_clicked = ui::hold_keyboard();
     draw_profile_delete_question(profiles[pending.index].name, delete_clicked, cancel_clicked);
+  }
   ImGui::End();
   if (delete_clicked) {
     profiles.erase(profiles.begin() + static_cast<std::ptrdiff_t>(pending.index));

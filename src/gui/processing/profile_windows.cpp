@@ -4,6 +4,7 @@
 #include "gui/scan/film_window/film_window.h"
 #include "gui/scan/pane/film_texts.h"
 #include "gui/widgets/dialog_rows.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
 
@@ -166,8 +167,10 @@ void run_profiles_window(const ProfileScreensShared& shared) {
   centre_next_window();
   ImGui::SetNextWindowSizeConstraints(ImVec2(profiles_window_width, 0), ImVec2(profiles_window_width, FLT_MAX));
   ProfilesWindowReport report;
-  if (ImGui::Begin("Profiles", &open, window_flags))
+  if (ImGui::Begin("Profiles", &open, window_flags)) {
+    if (ui::hold_keyboard()) open = false;
     report = draw_profiles_window(profiles, shared.films.entries, screens.selection, single);
+  }
   ImGui::End();
 
   if (report.name_changed) save_shared_profiles(shared);
@@ -187,8 +190,10 @@ void run_profiles_window(const ProfileScreensShared& shared) {
   bool cancel_clicked = false;
   bool question_open = true;
   centre_next_window();
-  if (ImGui::Begin("Confirm Delete###profiles_delete", &question_open, window_flags))
+  if (ImGui::Begin("Confirm Delete###profiles_delete", &question_open, window_flags)) {
+    cancel_clicked = ui::hold_keyboard();
     draw_profiles_delete_question(screens.selection.size(), delete_clicked, cancel_clicked);
+  }
   ImGui::End();
   if (delete_clicked) {
     delete_selected_profiles(profiles, screens.selection);
@@ -204,8 +209,10 @@ void run_profile_editor(const ProfileScreensShared& shared) {
   bool open = true;
   centre_next_window();
   const char* title = editor.index ? "Edit profile###profile_editor" : "New profile###profile_editor";
-  if (ImGui::Begin(title, &open, window_flags))
+  if (ImGui::Begin(title, &open, window_flags)) {
+    cancel_clicked = ui::hold_keyboard();
     draw_profile_editor(editor, shared.films.entries, save_clicked, cancel_clicked);
+  }
   ImGui::End();
   if (save_clicked) {
     take_pending_profile(shared.profiles.profiles, editor);

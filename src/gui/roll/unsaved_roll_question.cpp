@@ -2,6 +2,7 @@
 
 #include "gui/roll/roll_open.h"
 #include "gui/widgets/dialog_text.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -35,9 +36,10 @@ UnsavedRollAnswer draw_unsaved_roll_question(const RollSession& roll, const Unsa
   bool window_open = true;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   const std::string title = leave.title + "##unsaved_roll";
-  if (ImGui::Begin(title.c_str(), &window_open,
-                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
-                       ImGuiWindowFlags_NoSavedSettings)) {
+  if (ImGui::Begin(
+          title.c_str(), &window_open,
+          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    const bool escape = ui::hold_keyboard();
     constexpr float width = 360.0f;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::Dummy(ImVec2(width, 0));
@@ -49,7 +51,7 @@ UnsavedRollAnswer draw_unsaved_roll_question(const RollSession& roll, const Unsa
     ImGui::SameLine();
     anyway = ui::button(leave.anyway.c_str());
     ImGui::SameLine();
-    cancel = ui::button("Cancel");
+    cancel = ui::button("Cancel") || escape;
   }
   ImGui::End();
   if (retry) return UnsavedRollAnswer::retry;

@@ -1,5 +1,6 @@
 #include "gui/widgets/dialog_text.h"
 
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 
@@ -15,7 +16,11 @@ bool begin_modal(std::string_view title, ImGuiWindowFlags extra) {
   const bool shown = ImGui::BeginPopupModal(
       id.c_str(), nullptr,
       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings | extra);
-  if (shown) ui::mark_dialog_window();
+  if (shown) {
+    ui::mark_dialog_window();
+    // Its Escape is for the caller to answer (ui::escape_here).
+    ui::hold_keyboard();
+  }
   return shown;
 }
 

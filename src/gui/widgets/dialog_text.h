@@ -1,6 +1,6 @@
 // The text styles and the modal frame that the window's questions and
 // notices share: heading, strong and weak text, and a modal without a close
-// button that ignores Escape and clicks beside it.
+// button that ignores clicks beside it.
 #pragma once
 
 #include <imgui.h>
@@ -9,8 +9,10 @@
 
 namespace ostrel::gui {
 
-// Opens the modal on its first frame and begins it centred on the screen;
-// the caller ends it with ImGui::EndPopup when this returns true.
+// Opens the modal on its first frame and begins it centred on the screen,
+// holding the keyboard (keyboard_hold.h); the caller ends it with
+// ImGui::EndPopup when this returns true, and answers Escape where the modal
+// has a Cancel (ui::escape_here).
 bool begin_modal(std::string_view title, ImGuiWindowFlags extra = 0);
 
 void heading_text(std::string_view s);

@@ -1,4 +1,5 @@
 #include "gui/widgets/ui.h"
+#include "gui/widgets/keyboard_hold.h"
 
 #include <imgui_internal.h>
 
@@ -225,6 +226,8 @@ bool selectable(const char* label, bool selected, bool enabled, const char* tool
 bool begin_combo(const char* id, const std::string& preview, float width) {
   ImGui::SetNextItemWidth(width);
   const bool open = ImGui::BeginCombo(id, preview.c_str());
+  // Its list holds the keys while it is down; Escape folds it.
+  if (open && hold_keyboard()) ImGui::CloseCurrentPopup();
   if (g_recorder != nullptr) {
     // A combo inside a disabled block is recorded as disabled.
     const bool enabled = (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;

@@ -5,6 +5,7 @@
 #include "gui/scan/pane/film_texts.h"
 #include "gui/scan/run/roll_scanning.h"
 #include "gui/widgets/dialog_text.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
 #include "gui/widgets/ui_style.h"
@@ -26,6 +27,7 @@ void draw_custom_window(ScanPaneState& scan_pane) {
   ImGui::SetNextWindowSize(ImVec2(300, 0));
   bool open = true;
   ImGui::Begin("Custom Aspect Ratio", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  if (ui::hold_keyboard()) open = false;
   ui::text_wrapped(fmt::format("Frame width : height. The height is fixed at {:g} mm.", model_film_height_mm));
   ImGui::Dummy(ImVec2(0, 4));
   ui::input_text("##custom_width", pane.custom_aspect_width, "", 48.0f);

@@ -8,6 +8,7 @@
 #include "gui/scan/pane/scanner_note.h"
 #include "gui/scan/pane/start_scanning.h"
 #include "gui/widgets/dialog_text.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_inputs.h"
 #include "gui/widgets/ui_style.h"
@@ -125,6 +126,7 @@ void draw_confirm_delete(const ScanPaneParts& parts) {
   ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::Begin("Confirm Delete", nullptr,
                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  const bool escape = ui::hold_keyboard();
   const std::string label = *pending < parts.films.entries.size() ? film_label(parts.films.entries[*pending]) : "";
   ui::text(fmt::format("Delete \"{}\"?", label));
   ImGui::Dummy(ImVec2(0, 4));
@@ -133,7 +135,7 @@ void draw_confirm_delete(const ScanPaneParts& parts) {
   const bool remove = ui::button("Delete##confirm");
   ImGui::PopStyleColor();
   ImGui::SameLine();
-  const bool cancel = ui::button("Cancel##delete");
+  const bool cancel = ui::button("Cancel##delete") || escape;
   ImGui::End();
   if (remove) delete_film(parts.pane, parts.films, parts.status, *pending);
   if (remove || cancel) pending.reset();
@@ -334,6 +336,9 @@ void update_film_window(const ScanPaneParts& parts, TextureRegistry& textures, c
     bool open = true;
     const std::string title = w.title + "##film_window";
     ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    // Escape there is the film form's; only a window of its own has the
+    // desktop's keys to itself.
+    ui::hold_keyboard();
     body(!open);
     ImGui::End();
   }

@@ -1,5 +1,6 @@
 #include "gui/scan/run/auto_stop_prompt.h"
 
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -23,6 +24,9 @@ AutoStopAnswer draw_auto_stop_prompt(const std::string& scan_name, uint64_t seri
     ImGui::End();
     return AutoStopAnswer::none;
   }
+  // Each answer acts on the scanner, none is a Cancel: Escape is used up
+  // and the countdown goes on.
+  ui::hold_keyboard();
   ImGui::Dummy(ImVec2(340.0f, 0.0f));
   ui::text(auto_stop_countdown_text(seconds));
   ImGui::Dummy(ImVec2(0.0f, 8.0f));

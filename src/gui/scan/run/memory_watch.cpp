@@ -5,6 +5,7 @@
 #include "gui/scan/run/scan_detection.h"
 #include "gui/scan/run/scan_pause.h"
 #include "gui/widgets/format.h"
+#include "gui/widgets/keyboard_hold.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -126,6 +127,8 @@ void draw_memory_pause_windows(const ScanRunParts& parts) {
             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings))
       continue;
     MemoryPauseAnswers answers;
+    // Escape keeps the scan paused, as the close of the dialog does.
+    answers.keep_paused = ui::hold_keyboard();
     draw_memory_pause_body(facts, answers);
     const bool closes = answers.resume || answers.stop_scanning || answers.keep_paused;
     if (closes) ImGui::CloseCurrentPopup();

@@ -3,6 +3,7 @@
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/software/software_notices.h"
 #include "gui/scan/software/software_update_flow.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "gui/widgets/ui_style.h"
 
@@ -51,7 +52,10 @@ void draw_update_window(const ScanPaneParts& parts) {
   q.carried_software = parts.tasks.software_screens.carried.version();
   centre_next_window();
   ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(460, FLT_MAX));
-  if (ImGui::Begin("Update Velket Software", nullptr, question_flags)) draw_scanner_update_confirmation(q);
+  if (ImGui::Begin("Update Velket Software", nullptr, question_flags)) {
+    q.cancelled = ui::hold_keyboard();
+    draw_scanner_update_confirmation(q);
+  }
   ImGui::End();
   if (q.confirmed) {
     const scanners::ScannerUuid scanner = *dialog;
@@ -71,6 +75,7 @@ void draw_bootloader_window(const ScanPaneParts& parts) {
   centre_next_window();
   ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(460, FLT_MAX));
   if (ImGui::Begin("Scanner in Bootloader Mode", nullptr, question_flags)) {
+    q.cancelled = ui::hold_keyboard();
     ui::text_wrapped(
         "A device is in boot-loader mode, so its normal software is not running. This usually means a previous update "
         "was interrupted.");

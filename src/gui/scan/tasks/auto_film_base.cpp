@@ -4,6 +4,7 @@
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/tasks/calibration_dialogs.h"
 #include "gui/scan/tasks/scanner_busy.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
@@ -174,6 +175,7 @@ void draw_film_type_question(ScanPaneState& pane, ScannerTasksState& tasks) {
   bool colour = false, bw = false, cancel = false;
   if (ImGui::Begin("What film is this?", nullptr,
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    const bool escape = ui::hold_keyboard();
     ui::text(wrap_at_spaces(
         fmt::format("The film base on {} is neither clearly a colour negative's nor a black-and-white film's: it is "
                     "{:.2f} denser in blue than in red, where an orange mask is 0.35 or more and a neutral base 0.12 "
@@ -189,7 +191,7 @@ void draw_film_type_question(ScanPaneState& pane, ScannerTasksState& tasks) {
     ImGui::SameLine();
     bw = ui::button("Black and white");
     ImGui::SameLine();
-    cancel = ui::button("Cancel##film_type");
+    cancel = ui::button("Cancel##film_type") || escape;
   }
   ImGui::End();
   if (!colour && !bw && !cancel) return;

@@ -4,6 +4,7 @@
 #include "gui/scan/pane/scan_pane_facts.h"
 #include "gui/scan/pane/scanner_lists.h"
 #include "gui/scan/tasks/scanner_busy.h"
+#include "gui/widgets/keyboard_hold.h"
 #include "gui/widgets/ui.h"
 #include "pipeline/control/calibration_copy.h"
 #include "pipeline/control/calibration_write.h"
@@ -29,6 +30,9 @@ bool begin_dialog(std::string_view title) {
   const std::string id(title);
   if (!ImGui::Begin(id.c_str(), nullptr, dialog_flags)) return false;
   ui::mark_dialog_window();
+  // Only the flat field's dialog has a Cancel for Escape: the rotation's
+  // offers to skip a step and the notice asks for the film.
+  ui::hold_keyboard();
   ImGui::PushTextWrapPos(0.0f);
   return true;
 }
@@ -90,7 +94,7 @@ void draw_flat_field_dialog(const ScanPaneParts& parts) {
     ImGui::SameLine();
     skip = ui::button("Skip this step", ImVec2(0, 0), true, "Go on to the sensor's rotation");
     ImGui::SameLine();
-    cancel = ui::button("Cancel##flat_field");
+    cancel = ui::button("Cancel##flat_field") || ui::escape_here();
   }
   end_dialog();
   if (start) {
