@@ -209,12 +209,12 @@ void draw_actions(const ExportPanelShared& shared, RollSession& roll) {
   const bool analysing = legacy_analysis_pending(roll, positions);
   const bool can_export = !positions.empty() && roll.out_dir.has_value() && !analysing;
   if (ui::button(export_button_label(positions.size()).c_str(), ImVec2(width, 0), can_export)) {
-    start_export(roll, positions, shared.repaint, false);
+    note_unkept_export_folder(shared.messages, start_export(roll, positions, shared.repaint, false));
     roll.export_line_to_show = true;
   }
   ImGui::Dummy(ImVec2(0, 4));
   if (ui::button("Export contact sheet", ImVec2(width, 0), can_export, contact_sheet_tooltip)) {
-    start_export(roll, positions, shared.repaint, true);
+    note_unkept_export_folder(shared.messages, start_export(roll, positions, shared.repaint, true));
     roll.export_line_to_show = true;
   }
   if (analysing) ui::text_wrapped(export_waits_for_analysis_text);
@@ -263,6 +263,7 @@ void draw_export_panel(const ExportPanelShared& shared, RollSession& roll) {
   draw_actions(shared, roll);
   ImGui::Dummy(ImVec2(0, 4));
   draw_outcome(roll);
+  if (shared.messages.unkept && !roll.export_error) ui::text_wrapped(*shared.messages.unkept);
   remember_export_choices(shared.new_roll_defaults, roll);
 }
 
