@@ -136,16 +136,21 @@ constexpr BoundedRollFile bounded_roll_files[] = {
 // size the source lists (an archive's directory, before anything is
 // extracted; copy_item holds every file to that size): the whole roll is
 // refused before anything is written, in a sentence that says how to go on.
-Result<void> refuse_unreadable_roll(const TransferItem& item) {
+Result<void> refuse_unreadable_roll(const TransferItem& item, const TransferInventory& inventory) {
   const std::string prefix = fmt::format("scans/{}/", item.kind.roll);
   if (!item.path.starts_with(prefix)) return {};
   const std::string_view name = std::string_view(item.path).substr(prefix.size());
   for (const BoundedRollFile& bounded : bounded_roll_files) {
     if (name != bounded.name || item.size <= bounded.max_bytes) continue;
+    // Named as the dialog lists it: by its title where it has one, and by
+    // its folder, which is what the photographer leaves out.
+    std::string shown = fmt::format("\"{}\"", item.kind.roll);
+    for (const TransferRoll& roll : inventory.rolls)
+      if (roll.name == item.kind.roll && !roll.title.empty()) shown = fmt::format("\"{}\" ({})", roll.title, roll.name);
     return fail_fmt(
-        "The roll \"{}\" was not imported: its {} ({}) is {}, more than the {} Ostrel reads, so the roll could not be "
+        "The roll {} was not imported: its {} ({}) is {}, more than the {} Ostrel reads, so the roll could not be "
         "opened. Leave this roll out to import the rest.",
-        item.kind.roll, bounded.what, bounded.name, format_byte_size(item.size), format_byte_size(bounded.max_bytes));
+        shown, bounded.what, bounded.name, format_byte_size(item.size), format_byte_size(bounded.max_bytes));
   }
   return {};
 }
@@ -198,7 +203,7 @@ Result<ImportPlan> plan_import(const TransferInventory& inventory, const Transfe
     switch (item.kind.category) {
       case TransferCategory::roll:
         if (!rolls_in.contains(item.kind.roll)) continue;
-        OSTREL_TRY(refuse_unreadable_roll(item));
+        OSTREL_TRY(refuse_unreadable_roll(item, inventory));
         OSTREL_TRY(add_size(plan.total, item.size));
         continue;
       case TransferCategory::films:

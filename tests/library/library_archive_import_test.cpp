@@ -490,9 +490,13 @@ TEST(ArchiveImport, SizesAndPathsAreChecked) {
 // sparse file.
 TEST(ArchiveImport, ARollWhoseRecordIsTooLargeToReadIsRefused) {
   constexpr uint64_t declared = uint64_t{2} << 30;
-  const std::string refusal =
-      "The roll \"big\" was not imported: its record (session.json) is 2.1 GB, more than the 268 MB Ostrel reads, "
-      "so the roll could not be opened. Leave this roll out to import the rest.";
+  // Named as the dialog lists it: the archive's record gives a title, the
+  // folder's sparse one none.
+  const auto refusal = [](const std::string& named) {
+    return "The roll " + named +
+           " was not imported: its record (session.json) is 2.1 GB, more than the 268 MB Ostrel reads, so the roll "
+           "could not be opened. Leave this roll out to import the rest.";
+  };
   for (const bool archive : {true, false}) {
     SCOPED_TRACE(archive ? "archive" : "folder");
     const auto folder = fresh_folder(archive ? "import_big_record_zip" : "import_big_record_folder");
@@ -500,7 +504,7 @@ TEST(ArchiveImport, ARollWhoseRecordIsTooLargeToReadIsRefused) {
     TransferSource source = TransferSource::folder((folder / "source").string());
     if (archive) {
       // The record first: the header patch below rewrites the first entry.
-      write_zip(folder / "big.zip", {{"scans/big/session.json", session_with_title("\"big\"")},
+      write_zip(folder / "big.zip", {{"scans/big/session.json", session_with_title("\"Lakes\"")},
                                      {"scans/big/image.tiff", std::string(300, 'b')},
                                      {"scans/fine/image.tiff", std::string(200, 'f')},
                                      {"logs/ostrel.log", "a line"}});
@@ -521,7 +525,7 @@ TEST(ArchiveImport, ARollWhoseRecordIsTooLargeToReadIsRefused) {
     TransferProgress progress;
     const auto r = import_library_archive(inv, choose_everything(inv), false, std::nullopt, library, progress);
     ASSERT_FALSE(r.ok()) << "a roll that cannot be opened was imported";
-    EXPECT_EQ(r.error().chain(), refusal);
+    EXPECT_EQ(r.error().chain(), refusal(archive ? "\"Lakes\" (big)" : "\"big\""));
     EXPECT_FALSE(fs::exists(library / "scans/big")) << "the refused roll is on the disk";
     EXPECT_FALSE(fs::exists(library / "scans/fine")) << "nothing is written before the refusal";
     EXPECT_FALSE(fs::exists(library / "logs/ostrel.log"));
