@@ -220,7 +220,9 @@ void draw_actions(const ExportPanelShared& shared, RollSession& roll) {
   if (analysing) ui::text_wrapped(export_waits_for_analysis_text);
 }
 
-void draw_outcome(RollSession& roll) {
+// `unkept`: what the home folder could not keep of the export, under its
+// outcome.
+void draw_outcome(RollSession& roll, const std::optional<std::string>& unkept) {
   if (roll.export_running->load(std::memory_order_acquire)) return;
   if (roll.export_error) {
     draw_error_text(*roll.export_error);
@@ -247,6 +249,7 @@ void draw_outcome(RollSession& roll) {
     const std::string& why = typed_export_folder(roll).open_folder_message;
     if (!why.empty()) ui::text_wrapped(why);
   }
+  if (unkept) ui::text_wrapped(*unkept);
   if (std::exchange(roll.export_line_to_show, false)) scroll_last_item_into_view();
 }
 
@@ -262,8 +265,7 @@ void draw_export_panel(const ExportPanelShared& shared, RollSession& roll) {
   ImGui::Dummy(ImVec2(0, 4));
   draw_actions(shared, roll);
   ImGui::Dummy(ImVec2(0, 4));
-  draw_outcome(roll);
-  if (shared.messages.unkept && !roll.export_error) ui::text_wrapped(*shared.messages.unkept);
+  draw_outcome(roll, shared.messages.unkept);
   remember_export_choices(shared.new_roll_defaults, roll);
 }
 

@@ -33,11 +33,11 @@ void note_unkept_export_folder(ScreenMessages& messages, const Result<void>& not
   messages.unkept.reset();
   if (noted.ok() || messages.unkept_said) return;
   messages.unkept_said = true;
-  const std::string why = is_out_of_space(noted.error()) ? std::string("the disk that holds your home folder is full")
+  const std::string why = is_out_of_space(noted.error()) ? std::string("the disk that holds it is full")
                                                          : fmt::format("{}", noted.error());
   messages.unkept = fmt::format(
-      "The export goes on, but Ostrel could not note its folder in your home folder: {}. Should the export be cut "
-      "off, the next start will not clear the unfinished files it leaves there.",
+      "The export's folder could not be noted in your home folder: {}. Should an export there be cut off, the next "
+      "start will not clear the unfinished files it leaves.",
       why);
 }
 

@@ -389,7 +389,7 @@ TEST(ExportStart, AnExportFolderTheHomeCannotKeepIsSaidOnce) {
   s.main_tab = MainTab::Export;
   a.roll().selected = {a.roll().frames.front().number};
   a.ui.settle();
-  const std::string opening = "The export goes on, but Ostrel could not note its folder in your home folder: ";
+  const std::string opening = "The export's folder could not be noted in your home folder: ";
   const auto said = [&] {
     size_t lines = 0;
     for (const auto& w : a.ui.widgets().widgets()) lines += w.label.starts_with(opening) ? 1 : 0;
