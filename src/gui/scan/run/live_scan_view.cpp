@@ -119,8 +119,8 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
 // is looked at once the scan is finalised and, while the roll's folder
 // refuses writes, again on the record's schedule; once the folder takes
 // writes a cut that still fails is tried far less often. A file that holds
-// the cut already is left as it is. True when the cut was made this frame:
-// the roll's card then takes the size its folder now holds.
+// the cut already is left as it is. True once a try has found the cut
+// made: the roll's card then takes the size its folder now holds.
 bool retry_refused_end_cut(ScanSlot& slot, std::chrono::steady_clock::time_point now, const RepaintHandle& repaint) {
   if (!slot.end_cut_due || slot.end_cut_running->load() || !slot.trim_limit) return false;
   if (slot.end_cut_made->load()) {
