@@ -107,7 +107,7 @@ void run_export_job(ExportJob job) {
   return_large_blocks_when_freed();
   // Noted before anything is written there, so that the next start finds
   // the temporaries of an export that is killed.
-  remember_frame_export_folder(job.folder);
+  (void)remember_frame_export_folder(job.folder);
   if (!job.exif_date.empty() && !split_exif_date(job.exif_date))
     warn_export(fmt::format("EXIF date {} is not YYYY:MM:DD HH:MM:SS; left out of the files", job.exif_date));
   // A roll opened without its scan file (missing or unreadable) has no

@@ -35,14 +35,14 @@ std::mutex& record_lock() {
   return m;
 }
 
-void remember(std::string LastExports::*field, const fs::path& path) {
+Result<void> remember(std::string LastExports::*field, const fs::path& path) {
   const std::optional<std::string> text = recorded_path(path);
-  if (!text) return;
+  if (!text) return {};
   auto user_dir = ostrel_user_dir();
-  if (!user_dir.ok()) return;
+  if (!user_dir.ok()) return {};
   const std::lock_guard<std::mutex> hold(record_lock());
   LastExports record = load_last_exports(user_dir.value());
-  if (record.*field == *text) return;
+  if (record.*field == *text) return {};
   record.*field = *text;
   Result<void> written = create_folder(user_dir.value());
   // The record only ever names two places: one that does not read is
@@ -50,6 +50,7 @@ void remember(std::string LastExports::*field, const fs::path& path) {
   if (written.ok())
     written = replace_file_contents(user_dir.value() / last_exports_file_name, records::write_json(record));
   if (!written.ok()) OSTREL_WARN(exports_log, "[library] could not note where an export goes: {:#}", written.error());
+  return written;
 }
 
 }  // namespace
@@ -62,8 +63,12 @@ LastExports load_last_exports(const fs::path& user_dir) {
   return std::move(record).value();
 }
 
-void remember_frame_export_folder(const fs::path& folder) { remember(&LastExports::frames_folder, folder); }
+Result<void> remember_frame_export_folder(const fs::path& folder) {
+  return remember(&LastExports::frames_folder, folder);
+}
 
-void remember_library_archive(const fs::path& destination) { remember(&LastExports::archive, destination); }
+Result<void> remember_library_archive(const fs::path& destination) {
+  return remember(&LastExports::archive, destination);
+}
 
 }  // namespace ostrel::library

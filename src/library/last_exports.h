@@ -3,6 +3,7 @@
 // either writes anything there.
 #pragma once
 
+#include "base/result.h"
 #include "records/last_exports.h"
 
 #include <filesystem>
@@ -20,8 +21,9 @@ LastExports load_last_exports(const std::filesystem::path& user_dir);
 // archive being written, in the per-user folder's record, through the
 // durable writer (and only when it changes). A path that cannot be made
 // absolute or is not UTF-8 is not noted. A failure is logged at WARN and
-// the export goes on: all it costs is the start's sweep of that place.
-void remember_frame_export_folder(const std::filesystem::path& folder);
-void remember_library_archive(const std::filesystem::path& destination);
+// returned, and the export goes on: all it costs is the start's sweep of
+// that place, which the window says.
+Result<void> remember_frame_export_folder(const std::filesystem::path& folder);
+Result<void> remember_library_archive(const std::filesystem::path& destination);
 
 }  // namespace ostrel::library

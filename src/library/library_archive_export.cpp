@@ -472,7 +472,7 @@ Result<TransferSummary> export_library_archive(const fs::path& destination, cons
   const fs::path part = working_path(destination);
   // Noted first, so that the next start finds the working file if this run
   // is killed while it writes.
-  remember_library_archive(destination);
+  (void)remember_library_archive(destination);
   auto opened = open_regular_for_writing(part, O_RDWR | O_CREAT | O_TRUNC);
   if (!opened.ok()) return fail(write_open_error(part, opened.error()));
   UniqueFd fd = std::move(opened.value().fd);

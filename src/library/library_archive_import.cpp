@@ -2,8 +2,10 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/num.h"
 #include "base/replace_file.h"
 #include "base/text.h"
+#include "library/byte_size.h"
 #include "library/file_errors.h"
 #include "library/file_ops.h"
 #include "library/library_archive_path.h"
@@ -16,6 +18,7 @@
 #include "library/walk_guard.h"
 #include "records/json_writer.h"
 #include "records/record.h"
+#include "records/session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +120,50 @@ struct ImportPlan {
   uint64_t total = 0;
 };
 
+// The files of a roll folder that the program reads whole, each with the
+// most its reader takes: a roll that brings a larger one could be neither
+// opened nor listed with its record, and would only take room.
+struct BoundedRollFile {
+  std::string_view name;  // directly in the roll's folder
+  uint64_t max_bytes;
+  const char* what;  // as the refusal names it
+};
+constexpr BoundedRollFile bounded_roll_files[] = {
+    {session_file_name, session_file_max_bytes, "record"},
+};
+
+// A chosen roll one of whose files its reader would refuse, judged by the
+// size the source lists (an archive's directory, before anything is
+// extracted; copy_item holds every file to that size): the whole roll is
+// refused before anything is written, in a sentence that says how to go on.
+Result<void> refuse_unreadable_roll(const TransferItem& item, const TransferInventory& inventory) {
+  const std::string prefix = fmt::format("scans/{}/", item.kind.roll);
+  if (!item.path.starts_with(prefix)) return {};
+  const std::string_view name = std::string_view(item.path).substr(prefix.size());
+  for (const BoundedRollFile& bounded : bounded_roll_files) {
+    if (name != bounded.name || item.size <= bounded.max_bytes) continue;
+    // Named as the dialog lists it: by its title where it has one, and by
+    // its folder, which is what the photographer leaves out.
+    std::string shown = fmt::format("\"{}\"", item.kind.roll);
+    for (const TransferRoll& roll : inventory.rolls)
+      if (roll.name == item.kind.roll && !roll.title.empty()) shown = fmt::format("\"{}\" ({})", roll.title, roll.name);
+    return fail_fmt(
+        "The roll {} was not imported: its {} ({}) is {}, more than the {} Ostrel reads, so the roll could not be "
+        "opened. Leave this roll out to import the rest.",
+        shown, bounded.what, bounded.name, format_byte_size(item.size), format_byte_size(bounded.max_bytes));
+  }
+  return {};
+}
+
+// Adds a listed size to a total that the free space is judged by; sizes an
+// archive makes up may add past any count.
+Result<void> add_size(uint64_t& total, uint64_t size) {
+  const std::optional<uint64_t> sum = checked_add(total, size);
+  if (!sum) return fail("The archive lists more bytes than any disk holds; it is damaged.");
+  total = *sum;
+  return {};
+}
+
 // An archive may name one path twice. The copies are written in the
 // archive's order, each over the one before, so the last one is what the
 // library keeps; the earlier ones are left out, so that each path is
@@ -155,7 +202,9 @@ Result<ImportPlan> plan_import(const TransferInventory& inventory, const Transfe
     if (!is_transfer_item_chosen(item, choice)) continue;
     switch (item.kind.category) {
       case TransferCategory::roll:
-        if (rolls_in.contains(item.kind.roll)) plan.total += item.size;
+        if (!rolls_in.contains(item.kind.roll)) continue;
+        OSTREL_TRY(refuse_unreadable_roll(item, inventory));
+        OSTREL_TRY(add_size(plan.total, item.size));
         continue;
       case TransferCategory::films:
         if (item.path == "film_db.json") plan.merges.push_back({&item, "entries"});
@@ -169,7 +218,7 @@ Result<ImportPlan> plan_import(const TransferInventory& inventory, const Transfe
       ++counts_of(summary, item.kind.category).already_here;
       continue;
     }
-    plan.total += item.size;
+    OSTREL_TRY(add_size(plan.total, item.size));
     plan.copies.push_back({&item, std::move(destination), here});
   }
   return plan;

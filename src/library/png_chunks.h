@@ -6,6 +6,7 @@
 #include "base/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,15 @@ namespace ostrel::library {
 // are not a whole chunk sequence from IHDR to IEND.
 Result<std::string> with_png_exif_chunks(std::string_view png, std::string_view exif, bool srgb,
                                          uint16_t dots_per_inch = 0);
+
+// `png` with a "tEXt" chunk of `keyword` (1 to 79 bytes) holding `text`
+// right after IHDR, in place of any text chunk of that keyword it held.
+// Errors: as above, and "the text cannot be kept in a PNG chunk" for a
+// keyword or text a text chunk cannot hold.
+Result<std::string> with_png_text_chunk(std::string_view png, std::string_view keyword, std::string_view text);
+
+// The text of the first "tEXt" chunk of `keyword` before the image data;
+// none when there is none or the bytes are not a whole chunk sequence.
+std::optional<std::string> png_text_chunk(std::string_view png, std::string_view keyword);
 
 }  // namespace ostrel::library

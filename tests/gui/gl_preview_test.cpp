@@ -2,12 +2,12 @@
 // virtual X server and read back, against the CPU render of the same
 // conversion (the levels path and the Legacy path of the pixel renderer)
 // and values that follow from the conversion's definition.
+#include "gui/platform/gl_preview.h"
 #include "frame_processor/frame_render.h"
 #include "gui/export/export_start.h"
 #include "gui/focus/focus_roll_work.h"
 #include "gui/focus/focus_work.h"
 #include "gui/frame_view/tile_viewer.h"
-#include "gui/platform/gl_preview.h"
 #include "gui/roll/preview_params.h"
 #include "legacy_roll.h"
 #include "tile_arrivals.h"
@@ -598,7 +598,7 @@ FocusAgainstFile focus_against_export(RollSession& roll, const std::filesystem::
   roll.out_dir = out_dir.string();
   roll.format = library::ExportFormat::tiff;
   roll.resolution = library::ExportResolution::half;
-  start_export(roll, {0}, RepaintHandle(), false);
+  (void)start_export(roll, {0}, RepaintHandle(), false);
   while (roll.export_job) {
     take_export_messages(roll);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

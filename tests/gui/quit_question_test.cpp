@@ -6,6 +6,7 @@
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
 #include "headless_ui.h"
+#include "refusing_folder.h"
 #include "support/file_size_limit.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
@@ -262,6 +263,79 @@ TEST(QuitQuestion, TryAgainSavesTheRollAndThenCloses) {
       ASSERT_TRUE(s.quit.dialog_open);
       EXPECT_FALSE(ui.widgets().find("Tried again: the changes still could not be saved.")) << "a later close asks afresh";
     }
+  }
+}
+
+// The close was held only for a roll its folder or its disk refused: once
+// that roll is saved, by its own retry or by "Try again", nothing holds the
+// quit that was asked for, and it goes on. A scan that held the question
+// too and ended meanwhile does not keep the window open: the roll was the
+// last reason.
+TEST(QuitQuestion, TheQuitGoesOnOnceTheRollThatHeldItIsSaved) {
+  enum class Fault { read_only_folder, full_disk };
+  enum class Saved { by_itself, by_try_again };
+  struct Case {
+    const char* name;
+    Fault fault;
+    Saved saved;
+    bool scan_too;  // a scan ran as well when the close was asked, and ends first
+  };
+  const Case cases[] = {
+      {"read-only folder made writable, saved by itself", Fault::read_only_folder, Saved::by_itself, false},
+      {"read-only folder made writable, Try again", Fault::read_only_folder, Saved::by_try_again, false},
+      {"full disk, room made, saved by itself", Fault::full_disk, Saved::by_itself, false},
+      {"full disk, room made, Try again", Fault::full_disk, Saved::by_try_again, false},
+      {"a scan ended first, then the folder took the roll", Fault::read_only_folder, Saved::by_itself, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessUi ui;
+    AppState& s = ui.state();
+    testing::EditRoll edit{3};
+    s.rolls.push_back(std::move(edit.roll));
+    s.current_roll = 1;
+    RollSession& roll = s.rolls.front();
+    roll.frame_corrections[2].d = 2.0f;  // the edit the window shows
+    std::optional<testing::RefusingFolder> refusing;
+    std::optional<ostrel::testing::FileSizeLimit> full;
+    if (c.fault == Fault::read_only_folder) {
+      refusing.emplace(edit.folder);
+      if (!refusing->ok()) GTEST_SKIP() << "this file system cannot make a folder refuse writes";
+    } else {
+      full.emplace(1);
+    }
+    EXPECT_FALSE(save_roll_session(roll).ok());
+    if (full) full->end();  // the rest of the window writes freely; the roll waits for its retry
+    ASSERT_TRUE(roll.save_failure);
+    if (c.scan_too) add_slot(s, true, false);
+    s.quit.close_requested = true;
+    ui.settle();
+    ASSERT_TRUE(s.quit.dialog_open);
+    ASSERT_FALSE(s.quit.now);
+    if (c.scan_too) {
+      s.running.scans[0].active_scan.reset();
+      ui.settle();
+      ASSERT_TRUE(s.quit.dialog_open) << "the unsaved roll still holds the close";
+      EXPECT_FALSE(s.quit.now);
+    }
+    if (refusing) refusing->let_go();
+    if (c.saved == Saved::by_itself) {
+      edit.advance(std::chrono::duration_cast<std::chrono::milliseconds>(save_retry_interval));
+      ASSERT_TRUE(ui.frames_until([&] {
+        s.rolls.front().record_writer.wait_until_idle();
+        return !s.rolls.front().save_failure || s.quit.now;
+      }));
+      ui.frame();
+    } else {
+      ASSERT_TRUE(ui.click("Try again"));
+      ui.frame();
+    }
+    EXPECT_TRUE(s.quit.now) << "the window stays open though nothing holds the quit any more";
+    EXPECT_FALSE(s.quit.dialog_open);
+    EXPECT_FALSE(s.rolls.front().save_failure);
+    const SessionJson written = edit.written();
+    ASSERT_GE(written.frames.size(), 2u) << "the record written lost frames";
+    EXPECT_NEAR(written.frames[1].correction.d, 2.0f, 1e-5f) << "the edit is on disk";
   }
 }
 

@@ -482,6 +482,66 @@ TEST(ArchiveImport, SizesAndPathsAreChecked) {
   }
 }
 
+// A roll whose record is larger than the program reads could never be
+// opened: the import refuses it by the size its source lists, before
+// anything is extracted, says why and how to go on, and leaves nothing of
+// it (nor of the rest) on the disk. Neither source holds the 2 GiB: the
+// archive's directory says so of a short entry, the folder's record is a
+// sparse file.
+TEST(ArchiveImport, ARollWhoseRecordIsTooLargeToReadIsRefused) {
+  constexpr uint64_t declared = uint64_t{2} << 30;
+  // Named as the dialog lists it: the archive's record gives a title, the
+  // folder's sparse one none.
+  const auto refusal = [](const std::string& named) {
+    return "The roll " + named +
+           " was not imported: its record (session.json) is 2.1 GB, more than the 268 MB Ostrel reads, so the roll "
+           "could not be opened. Leave this roll out to import the rest.";
+  };
+  for (const bool archive : {true, false}) {
+    SCOPED_TRACE(archive ? "archive" : "folder");
+    const auto folder = fresh_folder(archive ? "import_big_record_zip" : "import_big_record_folder");
+    const auto library = folder / "library";
+    TransferSource source = TransferSource::folder((folder / "source").string());
+    if (archive) {
+      // The record first: the header patch below rewrites the first entry.
+      write_zip(folder / "big.zip", {{"scans/big/session.json", session_with_title("\"Lakes\"")},
+                                     {"scans/big/image.tiff", std::string(300, 'b')},
+                                     {"scans/fine/image.tiff", std::string(200, 'f')},
+                                     {"logs/ostrel.log", "a line"}});
+      record_size(folder / "big.zip", static_cast<uint32_t>(declared));
+      source = TransferSource::archive((folder / "big.zip").string());
+    } else {
+      write_library(folder / "source", {{"scans/big/image.tiff", std::string(300, 'b')},
+                                        {"scans/big/session.json", ""},
+                                        {"scans/fine/image.tiff", std::string(200, 'f')},
+                                        {"logs/ostrel.log", "a line"}});
+      fs::resize_file(folder / "source/scans/big/session.json", declared);
+    }
+    const auto inv = inventory(source, library);
+    const auto listed = std::find_if(inv.items.begin(), inv.items.end(),
+                                     [](const TransferItem& i) { return i.path == "scans/big/session.json"; });
+    ASSERT_NE(listed, inv.items.end());
+    ASSERT_EQ(listed->size, declared) << "the source lists the record's size";
+    TransferProgress progress;
+    const auto r = import_library_archive(inv, choose_everything(inv), false, std::nullopt, library, progress);
+    ASSERT_FALSE(r.ok()) << "a roll that cannot be opened was imported";
+    EXPECT_EQ(r.error().chain(), refusal(archive ? "\"Lakes\" (big)" : "\"big\""));
+    EXPECT_FALSE(fs::exists(library / "scans/big")) << "the refused roll is on the disk";
+    EXPECT_FALSE(fs::exists(library / "scans/fine")) << "nothing is written before the refusal";
+    EXPECT_FALSE(fs::exists(library / "logs/ostrel.log"));
+    EXPECT_TRUE(working_leftovers(library).empty());
+
+    // Left out, the rest comes in.
+    TransferChoice rest = choose_everything(inv);
+    rest.rolls.erase("big");
+    const auto without = import_library_archive(inv, rest, false, std::nullopt, library, progress);
+    ASSERT_TRUE(without.ok()) << without.error().chain();
+    EXPECT_EQ(without->rolls.added, 1u);
+    EXPECT_EQ(read_whole_file(library / "scans/fine/image.tiff"), std::string(200, 'f'));
+    EXPECT_FALSE(fs::exists(library / "scans/big"));
+  }
+}
+
 TEST(ArchiveImport, ThreadSendsOneEvent) {
   const auto archive = sample_archive("import_thread");
   const auto library = fresh_folder("import_thread_library");

@@ -128,8 +128,8 @@ TEST_F(OutsideLeftoversTest, RemovesExactlyWhatKilledRunsLeftWhereTheProgramLook
   const fs::path outside = root_ / "outside";
   fs::create_directories(frames);
   fs::create_directories(backups);
-  remember_frame_export_folder(frames);
-  remember_library_archive(backups / "library.zip");
+  ASSERT_TRUE(remember_frame_export_folder(frames).ok());
+  ASSERT_TRUE(remember_library_archive(backups / "library.zip").ok());
   const LastExports noted = load_last_exports(user_dir_);
   ASSERT_EQ(noted.frames_folder, frames.native());
   ASSERT_EQ(noted.archive, (backups / "library.zip").native());
@@ -241,7 +241,7 @@ TEST_F(OutsideLeftoversTest, AnArchivesWorkingFileGoesOnlyWhenItIsOne) {
     const fs::path place = root_ / "place";
     fs::remove_all(place);
     const fs::path archive = place / "backups/library.zip";
-    remember_library_archive(archive);
+    ASSERT_TRUE(remember_library_archive(archive).ok());
     const Clock::time_point started = Clock::now() - std::chrono::hours(24);
     plant({{archive.native() + ".part", c.kind, c.newer, c.removed, "../target/library.zip.part"},
            {place / "target/library.zip.part"}},

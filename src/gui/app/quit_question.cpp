@@ -116,6 +116,7 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::ve
   }
   if (!quit.dialog_open) {
     quit.failed_retries = 0;  // a later close asks afresh
+    quit.held_only_by_unsaved = false;
     return false;
   }
   const bool show_scan = scan_running(scans);
@@ -123,9 +124,19 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::ve
   std::vector<std::string> unsaved;
   for (const RollSession* r : rolls_not_saved(rolls)) unsaved.push_back(unsaved_roll_sentence(*r, "Quitting"));
   if (!show_scan && !show_detection && unsaved.empty()) {
+    // The rolls that held the close were saved, by their own retry or
+    // another save: the photographer asked to quit and nothing holds it
+    // now. Work that ended by itself leaves the window open instead: the
+    // close was asked while it ran, and its end is there to be seen.
+    const bool go_on = quit.held_only_by_unsaved;
     quit.dialog_open = false;
-    return false;
+    quit.held_only_by_unsaved = false;
+    if (!go_on) return false;
+    quit.confirmed = true;
+    quit.now = true;
+    return true;
   }
+  quit.held_only_by_unsaved = !show_scan && !show_detection;
   bool window_open = true;
   QuitAnswers answers;
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -149,11 +160,15 @@ bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::ve
   }
   if (answers.quit) {
     quit.dialog_open = false;
+    quit.held_only_by_unsaved = false;
     quit.confirmed = true;
     quit.now = true;
     return true;
   }
-  if (answers.cancel || !window_open) quit.dialog_open = false;
+  if (answers.cancel || !window_open) {
+    quit.dialog_open = false;
+    quit.held_only_by_unsaved = false;
+  }
   return false;
 }
 

@@ -71,9 +71,11 @@ void draw_quit_buttons(QuitAnswers& answers, bool offer_retry = false);
 // The first step of every frame: a close request while work runs or a roll
 // could not be saved opens the question instead of closing; the question's
 // answers are carried out. "Try again" saves those rolls once more and,
-// when they all are saved and nothing else runs, closes. True when the
-// window closes after this frame on an answer: the caller ends every scan
-// that still captures (end_scan_on_scanner).
+// when they all are saved and nothing else runs, closes; so does a save
+// that succeeds by itself while unsaved rolls are all that hold the
+// question (a scan or the linter that ends leaves the window open). True
+// when the window closes after this frame on an answer or such a save: the
+// caller ends every scan that still captures (end_scan_on_scanner).
 bool handle_quit_question(QuitState& quit, std::vector<ScanSlot>& scans, std::vector<RollSession>& rolls);
 
 // The exit hook, once the window has closed: stops the scanners, waits for

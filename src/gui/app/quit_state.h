@@ -10,6 +10,10 @@ struct QuitState {
   bool confirmed = false;    // "Quit anyway" was pressed
   bool now = false;          // the window closes after this frame
   int failed_retries = 0;    // "Try again" pressed and a roll still not saved
+  // At the question's last frame, unsaved rolls were all that held the
+  // close: once they are saved (by themselves or by "Try again"), the quit
+  // that was asked for goes on.
+  bool held_only_by_unsaved = false;
 };
 
 }  // namespace ostrel::gui

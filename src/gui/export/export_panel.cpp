@@ -209,18 +209,20 @@ void draw_actions(const ExportPanelShared& shared, RollSession& roll) {
   const bool analysing = legacy_analysis_pending(roll, positions);
   const bool can_export = !positions.empty() && roll.out_dir.has_value() && !analysing;
   if (ui::button(export_button_label(positions.size()).c_str(), ImVec2(width, 0), can_export)) {
-    start_export(roll, positions, shared.repaint, false);
+    note_unkept_export_folder(shared.messages, start_export(roll, positions, shared.repaint, false));
     roll.export_line_to_show = true;
   }
   ImGui::Dummy(ImVec2(0, 4));
   if (ui::button("Export contact sheet", ImVec2(width, 0), can_export, contact_sheet_tooltip)) {
-    start_export(roll, positions, shared.repaint, true);
+    note_unkept_export_folder(shared.messages, start_export(roll, positions, shared.repaint, true));
     roll.export_line_to_show = true;
   }
   if (analysing) ui::text_wrapped(export_waits_for_analysis_text);
 }
 
-void draw_outcome(RollSession& roll) {
+// `unkept`: what the home folder could not keep of the export, under its
+// outcome.
+void draw_outcome(RollSession& roll, const std::optional<std::string>& unkept) {
   if (roll.export_running->load(std::memory_order_acquire)) return;
   if (roll.export_error) {
     draw_error_text(*roll.export_error);
@@ -247,6 +249,7 @@ void draw_outcome(RollSession& roll) {
     const std::string& why = typed_export_folder(roll).open_folder_message;
     if (!why.empty()) ui::text_wrapped(why);
   }
+  if (unkept) ui::text_wrapped(*unkept);
   if (std::exchange(roll.export_line_to_show, false)) scroll_last_item_into_view();
 }
 
@@ -262,7 +265,7 @@ void draw_export_panel(const ExportPanelShared& shared, RollSession& roll) {
   ImGui::Dummy(ImVec2(0, 4));
   draw_actions(shared, roll);
   ImGui::Dummy(ImVec2(0, 4));
-  draw_outcome(roll);
+  draw_outcome(roll, shared.messages.unkept);
   remember_export_choices(shared.new_roll_defaults, roll);
 }
 

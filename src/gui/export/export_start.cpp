@@ -145,8 +145,8 @@ std::optional<library::FrameDefectMasks> export_defect_masks(const RollSession& 
   return as_export_masks(frame_defect_masks(roll, frame));
 }
 
-void start_export(RollSession& roll, const std::vector<size_t>& positions, const RepaintHandle& repaint,
-                  bool contact_sheet) {
+Result<void> start_export(RollSession& roll, const std::vector<size_t>& positions, const RepaintHandle& repaint,
+                          bool contact_sheet) {
   const uint64_t count = positions.size();
   library::ExportJob job;
   const SharedHeatMaps maps = contact_sheet ? SharedHeatMaps{} : share_heat_maps(roll);
@@ -185,12 +185,12 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
   if (!ec && !fs::is_directory(out_folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) {
     roll.export_error = fmt::format("Could not create export folder: {}", ec.message());
-    return;
+    return {};
   }
   roll.last_export_folder = out_folder;
   // Noted before the first file is written there, so that the start's sweep
   // finds the metadata's temporary of an export killed at once.
-  library::remember_frame_export_folder(out_folder);
+  Result<void> noted = library::remember_frame_export_folder(out_folder);
   if (!contact_sheet) write_export_metadata(roll, out_folder, folder_name, count);
 
   auto [progress_tx, progress_rx] = chan::unbounded<library::ExportEvent>();
@@ -236,6 +236,7 @@ void start_export(RollSession& roll, const std::vector<size_t>& positions, const
   // frame update shows it.
   if (auto thread = library::start_export_thread(std::move(job)); thread.ok())
     (void)adopt_background(std::move(thread).value(), "export");
+  return noted;
 }
 
 bool take_export_messages(RollSession& roll) {

@@ -42,9 +42,10 @@ std::optional<library::FrameDefectMasks> export_defect_masks(const RollSession& 
 // Starts the export of the frames at `positions` (in roll order, at least
 // one) into `out_dir`, or of one contact sheet of them. The caller has
 // checked that `out_dir` is set and that no export of the roll runs. A
-// failure lands in `export_error`.
-void start_export(RollSession& roll, const std::vector<size_t>& positions, const RepaintHandle& repaint,
-                  bool contact_sheet);
+// failure lands in `export_error`. The outcome of noting the export's
+// folder in the home folder, which the export goes on without.
+Result<void> start_export(RollSession& roll, const std::vector<size_t>& positions, const RepaintHandle& repaint,
+                          bool contact_sheet);
 
 // Takes the running export's messages: the latest progress into
 // `export_status`, and its end. A finished export stores its count and

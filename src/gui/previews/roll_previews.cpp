@@ -1,6 +1,7 @@
 #include "gui/previews/roll_previews.h"
 
 #include "base/file_io.h"
+#include "base/hash.h"
 #include "base/image_codecs.h"
 #include "base/log.h"
 #include "base/replace_file.h"
@@ -12,6 +13,7 @@
 #include "gui/roll/roll_record.h"
 #include "gui/roll/written_length.h"
 #include "gui/services/background_threads.h"
+#include "library/png_chunks.h"
 #include "pipeline/roll/film_end.h"
 #include "pipeline/scan_file/scan_file.h"
 
@@ -78,16 +80,45 @@ std::optional<uint32_t> level_with_data(const pipeline::ScanLayout& layout, uint
   return std::nullopt;
 }
 
+// The picture names the record it was made from: its turns and grade are
+// that record's. A record whose write failed (a flush the disk refused) is
+// not the one on the disk, and a picture of it must not stand for the
+// roll at the next start, whatever the files' times say.
+constexpr std::string_view record_key_keyword = "Ostrel record";
+
+std::string record_key(const SessionJson& record) {
+  const std::string text = session_json_text(record);
+  return fmt::format("{:016x}", siphash13({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+}
+
+// Whether a picture that names a record names the one the roll's folder
+// holds; one that names none is judged by its age alone.
+bool shows_record_on_disk(const fs::path& folder, const std::string& png) {
+  const std::optional<std::string> shown = library::png_text_chunk(png, record_key_keyword);
+  if (!shown) return true;
+  auto text = read_regular_file(folder / session_file_name, session_file_max_bytes);
+  if (!text.ok()) return false;
+  auto record = read_session_json(*text);
+  return record.ok() && record_key(*record) == *shown;
+}
+
 // The picture as "preview.png"; when the folder refuses it, its bytes, for
 // the window to hand back to be written again once the folder takes writes.
-std::shared_ptr<const std::string> store_preview(const fs::path& folder, const RgbImage& rgb) {
+std::shared_ptr<const std::string> store_preview(const fs::path& folder, const RgbImage& rgb,
+                                                 const std::optional<SessionJson>& record) {
   cv::Mat image(static_cast<int>(rgb.height), static_cast<int>(rgb.width), CV_8UC3,
                 const_cast<uint8_t*>(rgb.pixels.data()));
   cv::Mat bgr;
   cv::cvtColor(image, bgr, cv::COLOR_RGB2BGR);
   std::vector<uchar> png;
   if (!encode_image(".png", bgr, png)) return nullptr;
-  auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(png.data()), png.size());
+  std::string encoded(reinterpret_cast<const char*>(png.data()), png.size());
+  if (record) {
+    auto keyed = library::with_png_text_chunk(encoded, record_key_keyword, record_key(*record));
+    if (!keyed.ok()) return nullptr;
+    encoded = std::move(keyed).value();
+  }
+  auto bytes = std::make_shared<const std::string>(std::move(encoded));
   if (replace_file_contents(folder / preview_file_name, *bytes).ok()) return nullptr;
   return bytes;
 }
@@ -126,7 +157,7 @@ ScanLook render_from_scan(const RollPreviewInput& input, uint64_t x_first) {
   const std::optional<RgbImage> picture =
       read_roll_preview_strip(file->fd->get(), layout, *k, x_first, width, film_columns, input.session);
   if (!picture) return ScanLook::never;
-  std::shared_ptr<const std::string> unstored = store_preview(input.folder, *picture);
+  std::shared_ptr<const std::string> unstored = store_preview(input.folder, *picture, input.session);
   send(input, rgba_from(*picture), std::move(unstored));
   return ScanLook::sent;
 }
@@ -285,6 +316,7 @@ std::optional<RgbaImage> cached_roll_preview(const fs::path& folder) {
       size->first > preview_max_columns)
     return std::nullopt;
   const std::string& b = bytes.value();
+  if (!shows_record_on_disk(folder, b)) return std::nullopt;
   const cv::Mat raw(1, static_cast<int>(b.size()), CV_8UC1, const_cast<char*>(b.data()));
   const cv::Mat decoded = decode_image(raw, cv::IMREAD_COLOR);
   if (decoded.empty() || decoded.rows < static_cast<int>(preview_min_rows)) return std::nullopt;

@@ -29,4 +29,16 @@ void report(ScreenMessages& messages, const Result<void>& saved) {
   if (!saved.ok()) messages.status = save_failure_sentence(save_failure_of(saved.error()));
 }
 
+void note_unkept_export_folder(ScreenMessages& messages, const Result<void>& noted) {
+  messages.unkept.reset();
+  if (noted.ok() || messages.unkept_said) return;
+  messages.unkept_said = true;
+  const std::string why = is_out_of_space(noted.error()) ? std::string("the disk that holds it is full")
+                                                         : fmt::format("{}", noted.error());
+  messages.unkept = fmt::format(
+      "The export's folder could not be noted in your home folder: {}. Should an export there be cut off, the next "
+      "start will not clear the unfinished files it leaves.",
+      why);
+}
+
 }  // namespace ostrel::gui

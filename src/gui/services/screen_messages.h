@@ -24,7 +24,15 @@ struct ScreenMessages {
   std::optional<PostedNotice> notice;
   std::optional<std::string> text;       // stays until replaced (a scan that does not open)
   std::optional<std::string> recovered;  // what the start put right; stays until dismissed
+  // What the program could not keep in the home folder (its disk full):
+  // said under the export once in a run, until the next export starts.
+  std::optional<std::string> unkept;
+  bool unkept_said = false;
 };
+
+// After an export noted (or failed to note) its folder in the home folder:
+// the first failure of the run is put in `unkept`, in a sentence.
+void note_unkept_export_folder(ScreenMessages& messages, const Result<void>& noted);
 
 // What a save that found the library's disk full keeps in a roll's
 // `save_failure`.

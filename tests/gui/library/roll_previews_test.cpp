@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "base/replace_file.h"
 #include "gui/platform/textures.h"
+#include "gui/previews/listed_rolls.h"
 #include "gui/previews/roll_preview_cache.h"
 #include "gui/roll/roll_record.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -264,6 +265,72 @@ TEST_F(RollPreviewsTest, ARefusedPictureIsWrittenAgainOnceTheFolderTakesIt) {
     EXPECT_EQ(cached->height, shown.height);
     EXPECT_EQ(cached->width, shown.width);
   }
+}
+
+// A record whose write failed (a flush the drive refused) stays in the
+// window, and the card shows it while the program runs; the disk keeps the
+// record from before. After "Quit anyway" the next start's card shows the
+// record on the disk, not a picture of the lost one that "preview.png",
+// written after the record's failed write, still holds.
+TEST_F(RollPreviewsTest, TheNextStartsCardShowsTheRecordOnDiskNotALostEdit) {
+  write_scan(folder_ / "image.tiff", 300, 6);
+  SessionJson on_disk;
+  for (uint32_t i = 0; i < 3; ++i) {
+    FrameSnap f;
+    f.x_start = 100 + i * 1000;
+    f.x_end = f.x_start + 900;
+    on_disk.frames.push_back(f);
+  }
+  ASSERT_TRUE(write_session_json(folder_, on_disk).ok());
+  set_age(folder_ / "session.json", 60s);
+
+  // Frame 1 turned in the window; its save failed, and the roll is marked
+  // saved as every save leaves it, so its card takes the record in memory.
+  std::vector<RollSession> rolls(1);
+  rolls[0].folder = folder_;
+  rolls[0].session = on_disk;
+  rolls[0].session.frames[0].rotation = 1;
+  rolls[0].saved = true;
+  rolls[0].save_failure = "could not write the record: Input/output error";
+  RollPreviewCache previews;
+  const auto textures = TextureRegistry::create();
+  std::vector<library::RollListEntry> listed(1);
+  listed[0].folder = folder_;
+  listed[0].name = folder_.filename().string();
+  listed[0].session = on_disk;
+  listed[0].preview_requested = true;
+  share_saved_records(rolls, listed, previews, RepaintHandle{});
+  ASSERT_TRUE(previews.loaders.top_up());
+  ASSERT_TRUE(
+      ostrel::testing::holds_within([&] { return previews.loaders.running() == 0 && previews.loaders.queued() == 0; }));
+  RollPreviewMessage shown;
+  {
+    auto got = previews.channel.rx.try_recv();
+    auto* m = std::get_if<RollPreviewMessage>(&got);
+    ASSERT_NE(m, nullptr) << "the card's picture was not made again";
+    shown = std::move(*m);
+  }
+  ASSERT_TRUE(fs::exists(folder_ / preview_file_name)) << "the picture of the window's record is kept";
+  ASSERT_EQ(load_session_json(folder_)->frames.at(0).rotation, 0) << "the disk kept the record from before";
+
+  // The next start lists the roll with the record its disk holds.
+  const std::optional<SessionJson> record = load_session_json(folder_);
+  ASSERT_TRUE(record);
+  const auto card = [&](bool fresh) {
+    RollPreviewChannel channel;
+    RollPreviewInput input{channel.tx, folder_, folder_.filename().string(), record, {}};
+    input.fresh = fresh;
+    EXPECT_TRUE(load_roll_list_previews(input));
+    auto got = channel.rx.try_recv();
+    auto* m = std::get_if<RollPreviewMessage>(&got);
+    return m != nullptr ? m->image.pixels : std::vector<uint8_t>{};
+  };
+  const std::vector<uint8_t> next_start = card(false);
+  const std::vector<uint8_t> of_record = card(true);
+  ASSERT_FALSE(of_record.empty());
+  ASSERT_NE(shown.image.pixels, of_record) << "the turn does not show on the card";
+  EXPECT_EQ(next_start, of_record) << "the next start's card shows the turn its record does not hold";
+  EXPECT_TRUE(cached_roll_preview(folder_)) << "the picture of the record on the disk is kept for the start after";
 }
 
 TEST_F(RollPreviewsTest, ALowRollUsesLevelZero) {

@@ -3,8 +3,10 @@
 // state as the frame update takes the export's messages.
 #include "gui/export/export_start.h"
 #include "base/file_io.h"
+#include "base/platform.h"
 #include "base/version.h"
 #include "defects/mask_geometry.h"
+#include "gui/export/export_panel_model.h"
 #include "gui/frame_view/grid_overlays.h"
 #include "gui/roll/frame_defects.h"
 #include "gui/roll/frame_orientation_steps.h"
@@ -12,6 +14,7 @@
 #include "open_roll/library_window.h"
 #include "records/binary_records.h"
 #include "records/session.h"
+#include "refusing_folder.h"
 #include "support/log_capture.h"
 
 #include <fmt/format.h>
@@ -78,7 +81,7 @@ constexpr const char* folder_a = "2026-05-04T2149_Test-Colour-400_Holiday";
 TEST(ExportStart, ThreeFramesOfRollA) {
   RollA a("ExportStart.Three");
   a.roll().exif_date = "2026:05:04 21:49:07+02:00";
-  start_export(a.roll(), {0, 1, 2}, a.ui.state().repaint, false);
+  (void)start_export(a.roll(), {0, 1, 2}, a.ui.state().repaint, false);
   ASSERT_FALSE(a.roll().export_error) << *a.roll().export_error;
   EXPECT_TRUE(a.roll().export_running->load() || a.roll().export_job);
   const fs::path folder = a.out_dir / folder_a;
@@ -119,7 +122,7 @@ TEST(ExportStart, ABlankFolderTemplateExportsIntoTheDirectory) {
   a.roll().folder_template = "  ";
   a.roll().format = library::ExportFormat::png;
   a.roll().resolution = library::ExportResolution::quarter;
-  start_export(a.roll(), {3}, a.ui.state().repaint, false);
+  (void)start_export(a.roll(), {3}, a.ui.state().repaint, false);
   a.finish();
   EXPECT_EQ(a.roll().last_export_count, 1u);
   EXPECT_EQ(files_in(a.out_dir), (std::set<std::string>{"4.png", "metadata.json"}));
@@ -132,7 +135,7 @@ TEST(ExportStart, ABlankFolderTemplateExportsIntoTheDirectory) {
 TEST(ExportStart, AContactSheetWritesNoSidecar) {
   RollA a("ExportStart.Sheet");
   a.roll().format = library::ExportFormat::jpeg;
-  start_export(a.roll(), {0, 1}, a.ui.state().repaint, true);
+  (void)start_export(a.roll(), {0, 1}, a.ui.state().repaint, true);
   a.finish();
   ASSERT_FALSE(a.roll().export_error) << *a.roll().export_error;
   EXPECT_EQ(files_in(a.out_dir / folder_a), (std::set<std::string>{"contact-sheet.jpg"}));
@@ -147,7 +150,7 @@ TEST(ExportStart, AContactSheetWritesNoSidecar) {
 
 TEST(ExportStart, AFolderThatCannotBeMadeKeepsTheLastExport) {
   RollA a("ExportStart.NoFolder");
-  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  (void)start_export(a.roll(), {0}, a.ui.state().repaint, false);
   a.finish();
   ASSERT_EQ(a.roll().last_export_count, 1u);
   const auto last_folder = a.roll().last_export_folder;
@@ -156,7 +159,7 @@ TEST(ExportStart, AFolderThatCannotBeMadeKeepsTheLastExport) {
   const fs::path blocked = a.home.parent_path() / "blocked";
   ASSERT_EQ(write_whole_file(blocked, "not a folder"), 0);
   a.roll().out_dir = blocked.string();
-  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  (void)start_export(a.roll(), {0}, a.ui.state().repaint, false);
   ASSERT_TRUE(a.roll().export_error);
   EXPECT_EQ(*a.roll().export_error, "Could not create export folder: Not a directory");
   EXPECT_FALSE(a.roll().export_running->load()) << "no export started";
@@ -177,7 +180,7 @@ TEST(ExportStart, CancelStopsBetweenFrames) {
   });
   RollA a("ExportStart.Cancel");
   cancel = a.roll().export_cancel;
-  start_export(a.roll(), {0, 1, 2, 3}, RepaintHandle(repaint_state), false);
+  (void)start_export(a.roll(), {0, 1, 2, 3}, RepaintHandle(repaint_state), false);
   a.finish();
   ASSERT_FALSE(a.roll().export_error) << *a.roll().export_error;
   ASSERT_TRUE(a.roll().last_export_count.has_value());
@@ -196,7 +199,7 @@ TEST(ExportStart, ASidecarThatCannotBeWrittenIsLoggedAndTheExportRuns) {
   // A folder in the sidecar's place cannot be replaced by a file.
   fs::create_directories(a.out_dir / folder_a / "metadata.json");
   ostrel::testing::LogCapture log;
-  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  (void)start_export(a.roll(), {0}, a.ui.state().repaint, false);
   a.finish();
   EXPECT_EQ(a.roll().last_export_count, 1u);
   EXPECT_EQ(log.matching("[export] metadata sidecar: ").size(), 1u);
@@ -206,7 +209,7 @@ TEST(ExportStart, TextThatIsNotUtf8GivesAnEmptySidecar) {
   RollA a("ExportStart.BadText");
   a.roll().exif_artist = "\xff\xfe";
   ostrel::testing::LogCapture log;
-  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  (void)start_export(a.roll(), {0}, a.ui.state().repaint, false);
   a.finish();
   EXPECT_EQ(read_whole_file(a.out_dir / folder_a / "metadata.json").value_or(""), "{}");
   EXPECT_EQ(log.matching("[export] metadata sidecar: ").size(), 1u);
@@ -217,7 +220,7 @@ TEST(ExportStart, TextThatIsNotUtf8GivesAnEmptySidecar) {
 TEST(ExportStart, ANameTooLongForTheFileSystemFailsThatFrame) {
   RollA a("ExportStart.LongName");
   a.roll().frame_names[2] = std::string(300, 'x');
-  start_export(a.roll(), {0, 1, 2}, a.ui.state().repaint, false);
+  (void)start_export(a.roll(), {0, 1, 2}, a.ui.state().repaint, false);
   a.finish();
   ASSERT_TRUE(a.roll().export_error);
   EXPECT_NE(a.roll().export_error->find("File name too long"), std::string::npos) << *a.roll().export_error;
@@ -250,7 +253,7 @@ void write_dust_block(RollSession& roll, const pipeline::FrameSpan& frame) {
 
 cv::Mat exported_frame(RollA& a, const fs::path& out_dir) {
   a.roll().out_dir = out_dir.string();
-  start_export(a.roll(), {0}, a.ui.state().repaint, false);
+  (void)start_export(a.roll(), {0}, a.ui.state().repaint, false);
   a.finish();
   EXPECT_FALSE(a.roll().export_error) << *a.roll().export_error;
   return cv::imread((out_dir / folder_a / "1.tiff").string(), cv::IMREAD_UNCHANGED);
@@ -319,7 +322,7 @@ cv::Mat sheet_thumbnail(RollA& a, const std::string& name, const std::vector<Ori
   }
   const fs::path out_dir = a.out_dir / name;
   a.roll().out_dir = out_dir.string();
-  start_export(a.roll(), {0}, a.ui.state().repaint, true);
+  (void)start_export(a.roll(), {0}, a.ui.state().repaint, true);
   a.finish();
   EXPECT_FALSE(a.roll().export_error) << *a.roll().export_error;
   const cv::Mat sheet = cv::imread((out_dir / folder_a / "contact-sheet.png").string(), cv::IMREAD_UNCHANGED);
@@ -370,6 +373,41 @@ TEST(ExportStart, AContactSheetLaysEveryOrientationAsOnTheFilm) {
     ASSERT_EQ(thumbnail.size(), film.size());
     EXPECT_EQ(cv::norm(thumbnail, *c.lies, cv::NORM_INF), 0.0);
   }
+}
+
+// The home folder refuses to keep where the export goes (its disk full, or
+// its folder made read-only): the export goes on, and the window says
+// once in the run what is not kept, not at every export.
+TEST(ExportStart, AnExportFolderTheHomeCannotKeepIsSaidOnce) {
+  RollA a("ExportStart.Unkept");
+  AppState& s = a.ui.state();
+  const auto user_dir = ostrel_user_dir();
+  ASSERT_TRUE(user_dir.ok());
+  fs::create_directories(*user_dir);
+  testing::RefusingFolder refusing(*user_dir);
+  if (!refusing.ok()) GTEST_SKIP() << "this file system cannot make a folder refuse writes";
+  s.main_tab = MainTab::Export;
+  a.roll().selected = {a.roll().frames.front().number};
+  a.ui.settle();
+  const std::string opening = "The export's folder could not be noted in your home folder: ";
+  const auto said = [&] {
+    size_t lines = 0;
+    for (const auto& w : a.ui.widgets().widgets()) lines += w.label.starts_with(opening) ? 1 : 0;
+    return lines;
+  };
+  EXPECT_EQ(said(), 0u) << "said before any export";
+  ASSERT_TRUE(a.ui.click(export_button_label(1)));
+  a.finish();
+  a.ui.settle();
+  EXPECT_FALSE(a.roll().export_error) << *a.roll().export_error;
+  EXPECT_EQ(a.roll().last_export_count, std::optional<uint64_t>(1)) << "the export did not go on";
+  EXPECT_FALSE(fs::exists(*user_dir / "last_exports.json")) << "the folder took the record";
+  EXPECT_EQ(said(), 1u) << "the window does not say that the export's folder is not kept";
+  ASSERT_TRUE(a.ui.click(export_button_label(1)));
+  a.finish();
+  a.ui.settle();
+  EXPECT_EQ(a.roll().last_export_count, std::optional<uint64_t>(1));
+  EXPECT_EQ(said(), 0u) << "said again at the next export";
 }
 
 TEST(ExportStart, ScanExifDate) {

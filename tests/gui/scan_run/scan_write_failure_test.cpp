@@ -8,6 +8,7 @@
 #include "gui/app/state_parts.h"
 #include "gui/roll/roll_open.h"
 #include "gui/roll/roll_record.h"
+#include "gui/roll/written_length.h"
 #include "gui/scan/run/scan_actions.h"
 #include "gui/scan/run/scan_card.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -357,6 +358,64 @@ TEST_F(ScanWriteFailure, ARollFolderThatRefusesWritesIsNeverDoneAndIsSavedOnceIt
   EXPECT_FALSE(ui.widgets().find("Not saved"));
   EXPECT_TRUE(ui.widgets().find("Done")) << "the saved roll is done";
   EXPECT_TRUE(ui.widgets().find("Infrared dust map: complete"));
+}
+
+// A scan that stops by itself at the end of its film cuts its file behind
+// the last frame as it finishes; a roll folder that refuses writes then
+// leaves the bare gate after the film in the file. Once the folder takes
+// writes the cut is made, as the record is written again, without a
+// restart: the file on the disk shrinks.
+TEST_F(ScanWriteFailure, AFilmEndCutTheFolderRefusedIsMadeOnceItTakesWrites) {
+  using Clock = std::chrono::steady_clock;
+  HeadlessUi ui;
+  AppState& s = ui.state();
+  auto skip = std::make_shared<Clock::duration>(Clock::duration::zero());
+  s.clock.monotonic = [skip] { return Clock::now() + *skip; };
+  list_scanner(ui);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(s.scan_pane.auto_stop) << "on by default";
+  ASSERT_TRUE(ui.click("Start Scanning"));
+  ASSERT_EQ(s.running.scans.size(), 1u);
+  const auto counting_down = [&] {
+    const ScanSlot& slot = s.running.scans[0];
+    return slot.active_scan && slot.active_scan->stop_deadline.has_value();
+  };
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return counting_down() || !capture_running(s.running.scans[0]); }, std::chrono::hours(1)));
+  ASSERT_TRUE(counting_down()) << "the capture ended and the prompt never came";
+  const std::filesystem::path folder = s.running.scans[0].roll_folder;
+  const std::filesystem::path file = folder / "image.tiff";
+  testing::RefusingFolder refusing(folder);
+  if (!refusing.ok()) GTEST_SKIP() << "this file system cannot make a folder refuse writes";
+  *skip += std::chrono::seconds(6);  // the countdown runs out: the scan stops at the film's end
+  ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finalised; })) << what_the_scan_waits_for(s);
+  ASSERT_TRUE(s.running.scans[0].trim_limit);
+  const uint32_t limit = *s.running.scans[0].trim_limit;
+  // Every look the window takes while the folder refuses writes finds it so.
+  for (int i = 0; i < 3; ++i) {
+    *skip += save_retry_interval;
+    ui.settle();
+  }
+  const uintmax_t whole = std::filesystem::file_size(file);
+  {
+    auto opened = pipeline::open_scan_file(file);
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    ASSERT_GT(written_length(*opened->layout), limit + 4 * pipeline::TILE_SIZE)
+        << "the refusing folder took the cut: nothing is left to show";
+  }
+
+  refusing.let_go();
+  *skip += save_retry_interval;
+  ASSERT_TRUE(frames_until(
+      ui, [&] { return std::filesystem::file_size(file) < whole; }, std::chrono::seconds(60)))
+      << "the scan file keeps the " << whole << " bytes past the film until the next start";
+  auto cut = pipeline::open_scan_file(file);
+  ASSERT_TRUE(cut.ok()) << cut.error().chain();
+  EXPECT_LE(written_length(*cut->layout), limit + pipeline::TILE_SIZE) << "the file still reaches past the film's end";
+  ASSERT_TRUE(frames_until(ui, [&] {
+    const std::optional<SessionJson> r = load_session_json(folder);
+    return r && r->scan.trimmed && r->scan.frontier_px == limit;
+  })) << "the record of the cut is not written once the folder takes it";
 }
 
 TEST_F(ScanWriteFailure, AFinishedScansCardStillHoldsTheLibrary) {

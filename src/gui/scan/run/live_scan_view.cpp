@@ -22,6 +22,7 @@
 #include "gui/scan/run/scan_run_parts.h"
 #include "gui/scan/run/stream_watchdog.h"
 #include "gui/services/background_threads.h"
+#include "pipeline/scan_file/scan_trim.h"
 
 #include <fmt/format.h>
 
@@ -110,7 +111,49 @@ std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
     if (write_session_json(slot.roll_folder, *loaded).ok()) written = std::move(loaded);  // a failure is logged
   }
   slot.finalised = true;
+  slot.end_cut_due = slot.trim_limit.has_value();
   return written;
+}
+
+// The cut at the film's end, which the writer makes as the scan finishes,
+// is looked at once the scan is finalised and, while the roll's folder
+// refuses writes, again on the record's schedule; once the folder takes
+// writes a cut that still fails is tried far less often. A file that holds
+// the cut already is left as it is. True once a try has found the cut
+// made: the roll's card then takes the size its folder now holds.
+bool retry_refused_end_cut(ScanSlot& slot, std::chrono::steady_clock::time_point now, const RepaintHandle& repaint) {
+  if (!slot.end_cut_due || slot.end_cut_running->load() || !slot.trim_limit) return false;
+  if (slot.end_cut_made->load()) {
+    slot.end_cut_due = false;
+    return true;
+  }
+  if (slot.library_lost) {
+    slot.end_cut_due = false;
+    return false;
+  }
+  if (slot.end_cut_retry_at && now < *slot.end_cut_retry_at) return false;
+  const bool writable = ::access(slot.roll_folder.c_str(), W_OK) == 0;
+  slot.end_cut_retry_at = now + (writable && slot.end_cut_retry_at ? 10 : 1) * save_retry_interval;
+  repaint.after(std::chrono::duration_cast<std::chrono::milliseconds>(*slot.end_cut_retry_at - now));
+  if (!writable) return false;
+  slot.end_cut_running->store(true);
+  auto cut = [folder = slot.roll_folder, limit = *slot.trim_limit, running = slot.end_cut_running,
+              made = slot.end_cut_made, repaint] {
+    auto ended = pipeline::end_scan_file_at(folder / "image.tiff", limit);
+    if (!ended.ok()) {
+      OSTREL_WARN("ostrel", "[scan] the roll in {} keeps its columns past {}: {:#}",
+                  log::escape_outside_text(folder.string()), limit, ended.error());
+    } else {
+      if (*ended)
+        OSTREL_INFO("ostrel", "[scan] the roll in {} now ends at column {}: {} of {} bytes kept",
+                    log::escape_outside_text(folder.string()), limit, (*ended)->size_after, (*ended)->size_before);
+      made->store(true);
+    }
+    running->store(false);
+    repaint();
+  };
+  if (!spawn_background(ThreadSpec{.name = "scan-end-cut"}, std::move(cut)).ok()) slot.end_cut_running->store(false);
+  return false;
 }
 
 // A dust map the roll's folder refused is made again from the infrared
@@ -251,6 +294,8 @@ void update_live_scan_view(const LiveScanParts& state) {
     slot.last_dust_state = dust;
     slot.last_infrared_state = infrared;
     retry_refused_infrared_map(slot, roll, now, state.run.repaint);
+    if (retry_refused_end_cut(slot, now, state.run.repaint))
+      renew_listed_roll(state.library_rolls, slot.roll_folder, nullptr, state.roll_previews, state.run.repaint);
 
     if (ready_to_complete(slot, roll)) {
       slot.finished_at = monotonic_now(state.run.clock);

@@ -92,6 +92,15 @@ struct ScanSlot {
   // is next tried, and whether a try runs on its thread.
   std::optional<std::chrono::steady_clock::time_point> infrared_retry_at;
   std::shared_ptr<std::atomic<bool>> infrared_retrying = std::make_shared<std::atomic<bool>>(false);
+  // The cut at the film's end (`trim_limit`) is made by the writer as the
+  // scan finishes; a folder that refuses it then leaves the file with the
+  // bare gate after the film. From the scan's end until the file holds the
+  // cut, it is looked at as a refused record is written again: when it is
+  // next tried, whether a try runs on its thread, and whether it is made.
+  bool end_cut_due = false;
+  std::optional<std::chrono::steady_clock::time_point> end_cut_retry_at;
+  std::shared_ptr<std::atomic<bool>> end_cut_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> end_cut_made = std::make_shared<std::atomic<bool>>(false);
   // The thread that finishes the ended scan (completes its file); waited for
   // before the application goes away. It raises `finished` when done.
   Thread finish_thread;
