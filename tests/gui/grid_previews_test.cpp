@@ -65,6 +65,25 @@ TEST(GridPreviews, AFrameIsCompleteOnceItsWholeWindowIsScanned) {
         << c.centre << " " << c.scanned;
 }
 
+TEST(GridPreviews, AFrameOnTheRollsFinalEndIsCompleteThoughItsWindowReachesPastIt) {
+  struct Case {
+    const char* name;
+    pipeline::FrameSpan span;
+    bool end_final;
+    bool complete;
+  };
+  // A window of 800 columns about the centre; the roll ends at 1400.
+  const Case cases[] = {
+      {"cut by less than a window's rounding, the scan over", {1004.0f, 608, 1400, 2, false}, true, true},
+      {"the same while the scan still adds columns", {1004.0f, 608, 1400, 2, false}, false, false},
+      {"its span ending before the roll's end", {1004.0f, 608, 1392, 2, false}, true, true},
+      {"its span reaching past the roll's end", {1004.0f, 608, 1408, 2, false}, true, false},
+      {"no span of its own", {1004.0f, 0, 0, 2, false}, true, false},
+      {"not numbered yet", {1004.0f, 608, 1400, 0, false}, true, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(grid_frame_complete(c.span, 800.0f, 1400, c.end_final), c.complete) << c.name;
+}
+
 frame_processor::FrameRenderResult grid_result(uint32_t frame, float centre) {
   frame_processor::FrameRenderResult r;
   r.frame = frame;

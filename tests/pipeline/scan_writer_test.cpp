@@ -354,15 +354,16 @@ TEST(ScanWriterThread, LiveReaderSeesTilesWhileTheRollIsWritten) {
   while (layout->tile_offset(0, 1, 1) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_NE(layout->tile_offset(0, 1, 1), 0u);
-  EXPECT_EQ(frontier.load(), 512u);                             // the frontier lags one strip
+  // A strip is told of with its last tile: what the file would keep now.
+  EXPECT_EQ(frontier.load(), 1024u);
   EXPECT_EQ(u64_at(file_bytes(path), image_width_pos(0)), 0u);  // not finalised yet
   auto px = read_scan_rect_rgb16(*live, 0, 500, 990, 100, 10);
   ASSERT_TRUE(px.ok());
   for (uint64_t y = 0; y < 10; ++y)
     for (uint64_t x = 0; x < 100; ++x) ASSERT_EQ((*px)[(y * 100 + x) * 3 + 1], pattern_sample(500 + x, 990 + y, 1));
   EXPECT_TRUE(writer.finish().ok());
-  EXPECT_EQ(frontier.load(), 512u);
-  EXPECT_EQ(top_frontier.load(), 1024u);  // the last strip is reported by the end-of-stream flush
+  EXPECT_EQ(frontier.load(), 1024u);
+  EXPECT_EQ(top_frontier.load(), 1024u);  // and the end-of-stream flush tells of the same
 }
 
 // A bad strip in the middle of a roll ends the writer with its error, and

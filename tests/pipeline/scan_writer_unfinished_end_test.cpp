@@ -3,7 +3,8 @@
 // readable at every level at once: a live reader of the roll reads each
 // level as the file reads once the next opening has recovered it, the
 // reduced levels' last tiles included, which the file itself gets only
-// then.
+// then; and the last frontier it reported is the recovered file's width,
+// so that the live roll counts every column the file keeps.
 #include "pipeline/scan_file/scan_file_recovery.h"
 #include "pipeline/scan_file/scan_readers.h"
 #include "pipeline/scan_file/scan_writer.h"
@@ -52,6 +53,10 @@ const EndCase unfinished_ends[] = {
     // A strip's first tile is the disk's last: that strip is cut.
     {"TheDiskFillsInsideAStrip", End::disk_full,
      [](uint32_t level, uint32_t column, uint32_t row, uint32_t) { return level == 0 && column == 6 && row == 0; }, 6},
+    // A strip's last tile is the disk's last: that strip is whole, its
+    // parents at level 1 are not written.
+    {"TheDiskFillsAtAStripsEnd", End::disk_full,
+     [](uint32_t level, uint32_t column, uint32_t row, uint32_t) { return level == 0 && column == 5 && row == 2; }, 6},
     // The strips' last parent at level 1 goes in, completed by the first
     // two tiles of a strip whose third the disk refuses: the file holds a
     // reduced tile made partly of columns past the end.
@@ -59,7 +64,10 @@ const EndCase unfinished_ends[] = {
      [](uint32_t level, uint32_t column, uint32_t row, uint32_t) { return level == 1 && column == 2 && row == 0; }, 5},
     // Every strip is in; the finishing writes one tile and no more.
     {"TheDiskFillsAsTheFileIsFinished", End::disk_full,
-     [](uint32_t, uint32_t, uint32_t, uint32_t frontier) { return frontier == strips_sent * TILE_SIZE; }, strips_sent},
+     [](uint32_t level, uint32_t, uint32_t, uint32_t frontier) {
+       return level > 0 && frontier == strips_sent * TILE_SIZE;
+     },
+     strips_sent},
     // The roll's folder went away: the writer writes nothing more.
     {"TheRollsFolderIsGone", End::given_up, {}, strips_sent},
 };
@@ -76,8 +84,10 @@ TEST_P(ScanWriterUnfinishedEnd, EveryLevelReadsAtOnceAsTheRecoveredFileDoes) {
 
   auto full = std::make_shared<std::atomic<bool>>(false);
   auto last_strip_in = std::make_shared<std::atomic<bool>>(false);
-  const TileWrittenCallback on_tile = [full, last_strip_in, fills = c.fills](uint32_t level, uint32_t column,
-                                                                             uint32_t row, uint32_t frontier) {
+  auto reported = std::make_shared<std::atomic<uint32_t>>(0);
+  const TileWrittenCallback on_tile = [full, last_strip_in, reported, fills = c.fills](
+                                          uint32_t level, uint32_t column, uint32_t row, uint32_t frontier) {
+    reported->store(frontier);
     if (fills && fills(level, column, row, frontier)) full->store(true);
     if (level == 0 && column + 1 == strips_sent && row == 2) last_strip_in->store(true);
   };
@@ -105,6 +115,8 @@ TEST_P(ScanWriterUnfinishedEnd, EveryLevelReadsAtOnceAsTheRecoveredFileDoes) {
   ASSERT_TRUE(reopened.ok()) << reopened.error().message;
   ASSERT_EQ(recovered->tile_columns, c.whole_strips);
   const uint32_t strips = recovered->tile_columns;
+  EXPECT_EQ(reported->load(), recovered->width_px)
+      << "the live roll was told of fewer columns than the recovered file keeps";
 
   for (uint32_t level = 0; level < SCAN_LEVELS; ++level) {
     SCOPED_TRACE("level " + std::to_string(level));

@@ -9,15 +9,15 @@
 #include "gui/frame_view/grid_picture_cache.h"
 #include "gui/frame_view/grid_previews.h"
 #include "gui/frame_view/roll_grid_work.h"
-#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_levels_steps.h"
 #include "gui/roll/frame_window_steps.h"
+#include "gui/roll/legacy_analysis_job.h"
 #include "gui/roll/model_follow_up.h"
-#include "roll_model/frame_lookup.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_calibration.h"
 #include "gui/roll/roll_record.h"
+#include "roll_model/frame_lookup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +40,7 @@ bool frame_levels_waiting(const RollSession& roll) {
   const uint32_t width = roll_scanned_width(roll);
   const std::array<float, 3>& base = *roll.roll_base;
   return std::any_of(roll.frames.begin(), roll.frames.end(), [&](const pipeline::FrameSpan& f) {
-    if (!grid_frame_complete(f, frame_picture_width(roll, f), width)) return false;
+    if (!grid_frame_complete(f, frame_picture_width(roll, f), width, !roll.scan_adds_columns)) return false;
     const auto analysis = roll.frame_analysis.find(f.number);
     if (analysis == roll.frame_analysis.end() || !(std::fabs(analysis->second.centre - f.center_x) <= 0.5f))
       return true;

@@ -34,8 +34,12 @@ uint64_t render_inputs_hash(const pipeline::FrameSpan& span, float frame_length)
   return siphash13(bytes);
 }
 
-bool grid_frame_complete(const pipeline::FrameSpan& span, float shown_width, uint32_t scanned_width) {
-  return span.number != 0 && span.center_x + shown_width / 2.0f <= static_cast<float>(scanned_width);
+bool grid_frame_complete(const pipeline::FrameSpan& span, float shown_width, uint32_t scanned_width, bool end_final) {
+  if (span.number == 0) return false;
+  if (span.center_x + shown_width / 2.0f <= static_cast<float>(scanned_width)) return true;
+  // A frame the end cut by less than detection's rounding keeps a frame
+  // length about its centre, a few columns past the end.
+  return end_final && span.x_start < span.x_end && span.x_end <= scanned_width;
 }
 
 bool grid_pictures_to_come(const RollSession& roll) {
@@ -44,8 +48,8 @@ bool grid_pictures_to_come(const RollSession& roll) {
   const uint32_t scanned = roll.roll_length->load();
   for (size_t i = 0; i < roll.frames.size(); ++i) {
     const pipeline::FrameSpan& f = roll.frames[i];
-    if (grid_frame_complete(f, frame_picture_width(roll, f), scanned) && !frame_work(roll).frame_pictures.contains({f.number, false}) &&
-        grid_picture_due(roll, i))
+    if (grid_frame_complete(f, frame_picture_width(roll, f), scanned, !roll.scan_adds_columns) &&
+        !frame_work(roll).frame_pictures.contains({f.number, false}) && grid_picture_due(roll, i))
       return true;
   }
   return false;
@@ -78,8 +82,9 @@ size_t send_grid_previews(RollSession& roll) {
   // A few requests on their way at a time: the processor's queue and its
   // finished pictures stay small however many frames the roll has, and the
   // rest follow as answers come.
-  const size_t room =
-      roll.grid_renders_waiting.size() < grid_renders_in_flight ? grid_renders_in_flight - roll.grid_renders_waiting.size() : 0;
+  const size_t room = roll.grid_renders_waiting.size() < grid_renders_in_flight
+                          ? grid_renders_in_flight - roll.grid_renders_waiting.size()
+                          : 0;
   // The frames in sight first, then the others in list order.
   const size_t count = roll.frames.size();
   const size_t sight_end = std::min(roll.grid_in_sight.second, count);
@@ -89,7 +94,7 @@ size_t send_grid_previews(RollSession& roll) {
     const size_t i = k < in_sight ? sight_first + k : (k - in_sight < sight_first ? k - in_sight : k);
     const pipeline::FrameSpan& f = roll.frames[i];
     const float width = frame_picture_width(roll, f);
-    if (!grid_frame_complete(f, width, scanned)) continue;
+    if (!grid_frame_complete(f, width, scanned, !roll.scan_adds_columns)) continue;
     const uint32_t n = f.number;
     if (!roll.frame_levels.contains(n)) roll.levels_pending.insert(n);
     if (requests.size() >= room) continue;
@@ -131,8 +136,7 @@ size_t send_grid_previews(RollSession& roll) {
     request.params = inputs.params;
     request.orientation = inputs.orientation;
     const auto seen = roll.orientation_crop_hashes.find(n);
-    request.detect =
-        seen == roll.orientation_crop_hashes.end() || seen->second != render_inputs_hash(f, width);
+    request.detect = seen == roll.orientation_crop_hashes.end() || seen->second != render_inputs_hash(f, width);
     request.solve_base = grid_levels_solve_base(roll, n, f.center_x);
     requests.push_back(request);
   }

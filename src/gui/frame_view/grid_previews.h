@@ -36,8 +36,12 @@ uint64_t render_inputs_hash(const pipeline::FrameSpan& span, float frame_length)
 
 // A frame the grid may ask for: numbered, and its centre + the width its
 // pictures show / 2 (frame_picture_width) not beyond the scanned width (all
-// of it is in the scan file).
-bool grid_frame_complete(const pipeline::FrameSpan& span, float shown_width, uint32_t scanned_width);
+// of it is in the scan file). Once the roll's end is final (`end_final`) a
+// frame whose own span lies on the roll is one too though its window
+// reaches past the roll's end: no more columns will come, and its pictures
+// show the roll's columns up to its end.
+bool grid_frame_complete(const pipeline::FrameSpan& span, float shown_width, uint32_t scanned_width,
+                         bool end_final = false);
 
 // The most grid requests a roll has on their way at once: a whole roll of
 // 36 exposures and the few frames more a roll often holds, so that an

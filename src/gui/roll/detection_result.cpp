@@ -64,6 +64,11 @@ void apply_detection_result(RollSession& roll, DetectionResult result, const Rep
     if (!replace) {
       recompute_all_frame_levels(roll);
       if (any_frame_own_calibration(roll)) roll.analysis_stale = true;
+      // The list was written before the levels followed it: handed to the
+      // writer again, the record holds the levels the frames are shown
+      // with, and the next start opens them so, not with the levels of
+      // their windows before. A failed write is kept on the roll.
+      queue_roll_save(roll);
     }
   } else {
     roll.frames = merged_frame_list(roll.frames, found.frames, roll.frame_length_px, placed_at, roll.next_frame_number);

@@ -272,10 +272,14 @@ Result<void> write_strip_tiles(ScanWriterState& s, const cv::Mat& strip) {
     }
     ++s.base_tiles;
     OSTREL_TRY(write_scan_tile(s, 0, x, y, tile));
+    // With its last level-0 tile the strip is whole on disk: the recovery
+    // keeps it, so the end's reduced tiles are made with it and the roll's
+    // readers are told of its columns now. Told only at the next tile, a
+    // disk that filled right after it would hide a strip the file holds.
+    if (y + 1 == s.layout->levels[0].tile_rows) s.frontier = TILE_SIZE * (x + 1);
     notify(s, 0, x, y);
     OSTREL_TRY(propagate_pyramid_tile(s, 0, x, y, tile));
   }
-  s.frontier = TILE_SIZE * (x + 1);
   ++s.strip_counter;
   if (s.strips_per_sync != 0 && s.strip_counter % s.strips_per_sync == 0) OSTREL_TRY(s.io().sync());
   return {};

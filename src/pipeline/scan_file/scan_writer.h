@@ -31,7 +31,10 @@
 namespace ostrel::pipeline {
 
 // Called on the writer thread after every stored tile: (level, tile column,
-// tile row, frontier in level-0 columns). It must not block.
+// tile row, frontier in level-0 columns). The frontier is the columns of the
+// strips whose every level-0 tile is on disk, a strip's own included from
+// its last tile on: what a recovery of the file would keep. It must not
+// block.
 using TileWrittenCallback = std::function<void(uint32_t, uint32_t, uint32_t, uint32_t)>;
 
 // A float sample (0 = black, 1.0 = full scale) as a 16-bit value: truncated,

@@ -103,8 +103,14 @@ class StoppedLikeTheFault : public ScanRunFixture {
   // Scans in `ui` until `disk` fills at the roll's column `ends_at` and
   // the scan has ended on it: its roll, or none (with the failure added).
   RollSession* scan_until_the_disk_fills(HeadlessUi& ui, FillingDisk& disk, double ends_at) {
-    AppState& s = ui.state();
     disk.fill_at(static_cast<uint32_t>(std::lround(ends_at)));
+    return scan_until_the_disk_fills(ui, disk);
+  }
+
+  // Scans in `ui` until `disk`, told where to fill, fills and the scan has
+  // ended on it: its roll, or none (with the failure added).
+  RollSession* scan_until_the_disk_fills(HeadlessUi& ui, FillingDisk& disk) {
+    AppState& s = ui.state();
     start_scan(ui);
     if (::testing::Test::HasFatalFailure()) return nullptr;
     if (s.rolls.empty()) {
