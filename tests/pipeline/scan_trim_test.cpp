@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ostrel::pipeline {
@@ -38,11 +39,8 @@ TEST(TrimSpans, MergeSortsJoinsAndDrops) {
   struct Case {
     std::vector<ColumnSpan> in, out;
   } cases[] = {
-      {{{0, 100}, {100, 200}}, {{0, 200}}},
-      {{{0, 100}, {101, 200}}, {{0, 100}, {101, 200}}},
-      {{{50, 50}}, {}},
-      {{{300, 400}, {0, 350}}, {{0, 400}}},
-      {{{10, 20}, {0, 5}, {12, 15}}, {{0, 5}, {10, 20}}},
+      {{{0, 100}, {100, 200}}, {{0, 200}}}, {{{0, 100}, {101, 200}}, {{0, 100}, {101, 200}}},   {{{50, 50}}, {}},
+      {{{300, 400}, {0, 350}}, {{0, 400}}}, {{{10, 20}, {0, 5}, {12, 15}}, {{0, 5}, {10, 20}}},
   };
   for (const Case& c : cases) EXPECT_EQ(merge_column_spans(c.in), c.out) << ::testing::PrintToString(c.in.size());
 }
@@ -69,7 +67,7 @@ TEST(ScanTrim, KeepsOnlyTheTileColumnsASpanTouches) {
     std::vector<uint64_t> kept_level0_columns;  // and the one level-j column over it, j >= 1
   } cases[] = {
       {{0, 512}, {0}},
-      {{512, 1024}, {1}},   // ends at a tile boundary: column 2 is not kept
+      {{512, 1024}, {1}},      // ends at a tile boundary: column 2 is not kept
       {{1500, 1600}, {2, 3}},  // straddles the boundary at 1536
   };
   for (const Case& c : cases) {
@@ -116,6 +114,42 @@ TEST(ScanTrim, KeepsOnlyTheTileColumnsASpanTouches) {
   }
 }
 
+TEST(ScanTrim, ASecondRewriteOfAFileBeingRewrittenIsRefusedAndLeavesTheFirstWhole) {
+  // The second rewrite comes while the first is half written: a trim and the
+  // film end's cut, the two that can meet on a roll whose folder refused a
+  // cut at the scan's end and was then trimmed.
+  const fs::path path = written_roll("trim_twice");
+  const auto before = tiles_of(path);
+  ASSERT_EQ(before.size(), ALL_TILES);
+  TrimProgress progress{0};
+  std::optional<Result<TrimResult>> second_trim;
+  std::optional<Result<std::optional<TrimResult>>> second_cut;
+  const auto first = trim_scan_file(path, {{0, 512}}, progress, [&] {
+    if (second_trim) return;
+    TrimProgress other{0};
+    second_trim = trim_scan_file(path, {{1500, 1600}}, other, {});
+    second_cut = end_scan_file_at(path, 700);
+  });
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+  ASSERT_TRUE(second_trim && second_cut);
+  ASSERT_FALSE(second_trim->ok());
+  EXPECT_EQ(second_trim->error().message, "another change to this scan is still being written; the scan is unchanged");
+  ASSERT_FALSE(second_cut->ok());
+  // The file is the first trim's alone: column 0's two tiles and one tile of
+  // each level above, each the scan's own.
+  const auto after = tiles_of(path);
+  EXPECT_EQ(after.size(), 2u + 13u);
+  for (const auto& [key, bytes] : after) {
+    const auto [level, column, row] = key;
+    EXPECT_EQ(column, 0u) << level;
+    EXPECT_TRUE(bytes == before.at(key)) << level << " " << column << " " << row;
+  }
+  EXPECT_EQ(fs::file_size(path), scan_file_layout(ROLL_H)->data_start + after.size() * TILE_BYTES);
+  EXPECT_FALSE(fs::exists(path.string() + ".trim"));
+  // Once the first is done the file takes rewrites again.
+  EXPECT_TRUE(end_scan_file_at(path, 700).ok());
+}
+
 TEST(ScanTrim, TheTrimmedFileIsStillATiff) {
   const fs::path path = written_roll("trim_tiff");
   TrimProgress progress{0};
@@ -138,7 +172,8 @@ TEST(ScanTrim, TheTrimmedFileIsStillATiff) {
     ASSERT_EQ(TIFFSetDirectory(tif, static_cast<tdir_t>(j)), 1);
     const uint64_t at = trimmed.layout->tile_offset(j, 0, 0);
     ASSERT_NE(at, 0u);
-    ASSERT_EQ(TIFFReadTile(tif, tile.data(), 0, 0, 0, 0), static_cast<tmsize_t>(TILE_BYTES)) << testing::tiff_complaints();
+    ASSERT_EQ(TIFFReadTile(tif, tile.data(), 0, 0, 0, 0), static_cast<tmsize_t>(TILE_BYTES))
+        << testing::tiff_complaints();
     EXPECT_TRUE(std::memcmp(tile.data(), bytes.data() + at, TILE_BYTES) == 0) << "not the level's own tile";
   }
   TIFFClose(tif);
@@ -217,7 +252,7 @@ TEST(ScanTrim, AWriteThatFailsHalfwayRemovesTheTemporary) {
   // temporary file exists and holds part of the trim.
   const fs::path path = written_roll("trim_write_fails");
   const std::string before = file_bytes(path);
-  rlimit old {};
+  rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old;

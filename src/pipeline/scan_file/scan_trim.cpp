@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace ostrel::pipeline {
 
@@ -154,8 +157,53 @@ void sync_folder(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// Every rewrite of a scan file (a trim, the cut at the film's end made
+// again once its folder takes writes, the recovery's cut) writes the same
+// temporary file beside it and renames it into place. Two at once on one
+// file would remove each other's temporary file and could rename a half
+// written one over the scan, so a second rewrite is refused while one runs;
+// its caller tries again later or says so.
+class ScanRewrites {
+ public:
+  bool begin(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return running_.insert(key).second;
+  }
+  void end(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    running_.erase(key);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> running_;
+};
+
+ScanRewrites& scan_rewrites() {
+  static ScanRewrites rewrites;
+  return rewrites;
+}
+
+// One name for the file however the caller spelled its folder.
+std::string rewrite_key(const fs::path& path) {
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal().string() : canonical.string();
+}
+
+}  // namespace
+
 Result<TrimResult> trim_scan_file(const fs::path& path, const std::vector<ColumnSpan>& spans, TrimProgress& progress,
                                   const std::function<void()>& repaint) {
+  const std::string key = rewrite_key(path);
+  if (!scan_rewrites().begin(key))
+    return fail("another change to this scan is still being written; the scan is unchanged");
+  struct Ended {
+    const std::string& key;
+    ~Ended() { scan_rewrites().end(key); }
+  } ended{key};
   // The trimmed copy takes the scan's place: a link is not followed to a
   // file elsewhere, whose tiles would then take the place of the link.
   auto opened = open_own_regular_file(path);

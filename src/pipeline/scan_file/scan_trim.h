@@ -66,6 +66,8 @@ using TrimProgress = std::atomic<uint32_t>;
 // The trim itself, on the calling thread. A failure after the temporary
 // file exists removes it and leaves "image.tiff" as it was; the error then
 // says that the scan is unchanged, with the system's error as its cause.
+// While another rewrite of the same file runs in this process, it is
+// refused at once and the file left to that one.
 Result<TrimResult> trim_scan_file(const std::filesystem::path& path, const std::vector<ColumnSpan>& spans,
                                   TrimProgress& progress, const std::function<void()>& repaint);
 
