@@ -34,33 +34,44 @@ TEST(DustMapReach, FramesPastTheMapAreSplitByWhatTheInfraredKept) {
   const struct {
     const char* name;
     DustMapReach reach;
+    uint64_t scanned;  // columns the scan file holds
     std::vector<UncoveredFrame> unmapped;
     std::vector<UncoveredFrame> unkept;
   } cases[] = {
-      {"a map over the whole roll", {4608, 4608}, {}, {}},
-      {"a map that ends in the gap after the last frame", {3300, 3300}, {}, {}},
+      {"a map over the whole roll", {4608, 4608}, 4608, {}, {}},
+      {"a map that ends in the gap after the last frame", {3300, 3300}, 4608, {}, {}},
       {"no map, every strip's infrared kept",
        {std::nullopt, 4608},
+       4608,
        {{1, 1000, 1000}, {2, 1000, 1000}, {3, 1000, 1000}},
        {}},
-      {"no map and no infrared", {std::nullopt, 0}, {}, {{1, 1000, 1000}, {2, 1000, 1000}, {3, 1000, 1000}}},
+      {"no map and no infrared", {std::nullopt, 0}, 4608, {}, {{1, 1000, 1000}, {2, 1000, 1000}, {3, 1000, 1000}}},
       {"the infrared stops in frame 1, mapped that far",
        {512, 512},
+       4608,
        {},
        {{1, 538, 1000}, {2, 1000, 1000}, {3, 1000, 1000}}},
       {"no map, the infrared stops in frame 2",
        {std::nullopt, 1536},
+       4608,
        {{1, 1000, 1000}, {2, 386, 1000}},
        {{2, 614, 1000}, {3, 1000, 1000}}},
       {"a map in frame 1, the infrared on to frame 3",
        {1024, 2560},
+       4608,
        {{1, 26, 1000}, {2, 1000, 1000}, {3, 310, 1000}},
        {{3, 690, 1000}}},
-      {"a map past the infrared it was made from", {3072, 1024}, {}, {{3, 178, 1000}}},
+      {"a map past the infrared it was made from", {3072, 1024}, 4608, {}, {{3, 178, 1000}}},
+      {"a frame reaching past the scan's end, mapped to it", {2560, 2560}, 2560, {}, {}},
+      {"the scan's end past the map and the infrared",
+       {1024, 1536},
+       2000,
+       {{1, 26, 1000}, {2, 386, 1000}},
+       {{2, 464, 1000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const DustMapGaps gaps = dust_map_gaps(roll_frames, c.reach);
+    const DustMapGaps gaps = dust_map_gaps(roll_frames, c.reach, c.scanned);
     EXPECT_EQ(gaps.unmapped, c.unmapped);
     EXPECT_EQ(gaps.unkept, c.unkept);
     EXPECT_EQ(gaps.empty(), c.unmapped.empty() && c.unkept.empty());

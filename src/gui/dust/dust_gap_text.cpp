@@ -1,5 +1,6 @@
 #include "gui/dust/dust_gap_text.h"
 
+#include "gui/roll/roll_open.h"
 #include "gui/roll/roll_session.h"
 
 #include "gui/widgets/ui.h"
@@ -13,7 +14,7 @@ namespace ostrel::gui {
 
 pipeline::DustMapGaps roll_dust_gaps(const RollSession& roll) {
   if (!roll.session.scan.infrared || roll.scan_adds_columns || !roll.dust_map_reach) return {};
-  return pipeline::dust_map_gaps(roll.frames, *roll.dust_map_reach);
+  return pipeline::dust_map_gaps(roll.frames, *roll.dust_map_reach, roll.roll_length->load());
 }
 
 pipeline::DustMapGaps record_dust_gaps(const SessionJson& record, const pipeline::DustMapReach& reach) {
@@ -22,13 +23,18 @@ pipeline::DustMapGaps record_dust_gaps(const SessionJson& record, const pipeline
   frames.reserve(record.frames.size());
   for (const FrameSnap& f : record.frames)
     frames.push_back({f.center_x, f.x_start, f.x_end, static_cast<uint32_t>(frames.size() + 1), true});
-  return pipeline::dust_map_gaps(frames, reach);
+  // A record that never got the scan's reach (its library went away) names
+  // its frames on the whole roll.
+  const uint64_t scanned = record.scan.frontier_px != 0 ? record.scan.frontier_px : UINT64_MAX;
+  return pipeline::dust_map_gaps(frames, reach, scanned);
 }
 
-pipeline::DustMapGaps listed_dust_gaps(const std::vector<RollSession>& rolls, const library::RollListEntry& entry) {
-  const std::filesystem::path folder = entry.folder.lexically_normal();
+pipeline::DustMapGaps listed_dust_gaps(const std::vector<RollSession>& rolls, const RollSession* current,
+                                       const library::RollListEntry& entry) {
+  const std::filesystem::path folder = comparable_folder(entry.folder);
+  if (current != nullptr && comparable_folder(current->folder) == folder) return roll_dust_gaps(*current);
   for (const RollSession& r : rolls)
-    if (r.folder.lexically_normal() == folder) return roll_dust_gaps(r);
+    if (comparable_folder(r.folder) == folder) return roll_dust_gaps(r);
   if (!entry.session) return {};
   return record_dust_gaps(*entry.session, entry.dust_map_reach);
 }

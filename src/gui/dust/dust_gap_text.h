@@ -30,8 +30,10 @@ pipeline::DustMapGaps roll_dust_gaps(const RollSession& roll);
 pipeline::DustMapGaps record_dust_gaps(const SessionJson& record, const pipeline::DustMapReach& reach);
 
 // The gaps the Scan History card of `entry` shows: the open roll's own
-// when the roll is open, else its record's over the map as listed.
-pipeline::DustMapGaps listed_dust_gaps(const std::vector<RollSession>& rolls, const library::RollListEntry& entry);
+// when the roll is open (`current`, the roll on screen, or one of `rolls`),
+// else its record's over the map as listed.
+pipeline::DustMapGaps listed_dust_gaps(const std::vector<RollSession>& rolls, const RollSession* current,
+                                       const library::RollListEntry& entry);
 
 // The frames, in order, as "frame 2", "frames 2–5", a
 // frame left out in part as "38% of frame 1", joined with ", " and "and".

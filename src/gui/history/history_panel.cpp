@@ -213,7 +213,7 @@ void draw_roll_history_card(HistoryParts& state, const library::RollListEntry& e
       ui::text_wrapped(*entry.not_opened);
       ImGui::PopStyleColor();
     }
-    if (!flags.scanning) draw_dust_gaps(listed_dust_gaps(state.rolls, entry));
+    if (!flags.scanning) draw_dust_gaps(listed_dust_gaps(state.rolls, state.current, entry));
     weak_text(format_byte_size(entry.size_bytes));
     space(4);
     if (flags.awaiting_delete) draw_roll_delete_confirmation(index, slots);

@@ -65,16 +65,16 @@ DustMapFiles look_at_dust_map_files(const fs::path& folder) {
   return files;
 }
 
-DustMapGaps dust_map_gaps(std::span<const FrameSpan> frames, const DustMapReach& reach) {
+DustMapGaps dust_map_gaps(std::span<const FrameSpan> frames, const DustMapReach& reach, uint64_t scanned) {
   DustMapGaps gaps;
-  const uint64_t mapped = reach.mapped.value_or(0);
+  const uint64_t mapped = std::min(reach.mapped.value_or(0), scanned);
   // The infrared past the map that "ir.raw" still holds can be mapped.
-  const uint64_t kept = std::max(mapped, reach.kept);
+  const uint64_t kept = std::min(std::max(mapped, reach.kept), scanned);
   for (const FrameSpan& f : frames) {
     if (f.number == 0 || f.x_end <= f.x_start) continue;
     const uint32_t width = f.x_end - f.x_start;
     if (const uint32_t n = overlap(f, mapped, kept); n > 0) gaps.unmapped.push_back({f.number, n, width});
-    if (const uint32_t n = overlap(f, kept, UINT64_MAX); n > 0) gaps.unkept.push_back({f.number, n, width});
+    if (const uint32_t n = overlap(f, kept, scanned); n > 0) gaps.unkept.push_back({f.number, n, width});
   }
   return gaps;
 }

@@ -63,6 +63,8 @@ struct DustMapGaps {
 
 // The numbered frames (in the order given) whose windows reach past what
 // the map covers, each split between what "ir.raw" holds and what it lacks.
-DustMapGaps dust_map_gaps(std::span<const FrameSpan> frames, const DustMapReach& reach);
+// Only the first `scanned` columns count: past them the scan holds no
+// picture to clean.
+DustMapGaps dust_map_gaps(std::span<const FrameSpan> frames, const DustMapReach& reach, uint64_t scanned = UINT64_MAX);
 
 }  // namespace ostrel::pipeline
