@@ -216,6 +216,14 @@ TEST_F(DustMapGaps, AFailedInfraredFileNamesTheFramesWithoutDustRemovalOnEverySc
                              }))
         << "the map made again does not cover the infrared kept, or the frames named are not those past it: "
         << ::testing::PrintToString(named()) << " for " << ::testing::PrintToString(past_the_infrared());
+    // The listing's recovery brings the map it made to the roll's card.
+    ASSERT_TRUE(frames_until(*ui, [&] { return !s->listed_recovery; })) << "the listing's recovery does not end";
+    const auto entry = std::find_if(s->library_rolls.begin(), s->library_rolls.end(),
+                                    [&](const library::RollListEntry& e) { return e.folder == folder; });
+    ASSERT_NE(entry, s->library_rolls.end());
+    ASSERT_TRUE(entry->session);
+    EXPECT_TRUE(record_dust_gaps(*entry->session, entry->dust_map_reach).unmapped.empty())
+        << "the listed roll still holds the map as it was before its recovery";
     show(*ui, MainTab::Export, true);
     const std::vector<std::string> after = dust_gap_sentences(roll_dust_gaps(*roll));
     for (const std::string& sentence : after)
