@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 #include "base/text.h"
 #include "library/location.h"
+#include "pipeline/roll/dust_map_reach.h"
 #include "pipeline/roll/roll_reopen.h"
 
 #include <fmt/format.h>
@@ -71,6 +72,7 @@ RollListEntry load_roll_list_entry(const fs::path& folder) {
     if (auto session = read_session_json(text.value()); session.ok()) entry.session = std::move(session).value();
   }
   entry.size_bytes = dir_size_bytes(folder);
+  entry.dust_map_reach = pipeline::read_dust_map_reach(folder);
   if (pipeline::roll_scan_link(folder)) entry.not_opened = pipeline::linked_scan_words(folder);
   return entry;
 }

@@ -3,6 +3,7 @@
 // size of its folder.
 #pragma once
 
+#include "pipeline/roll/dust_map_reach.h"
 #include "records/session.h"
 
 #include <cstdint>
@@ -47,6 +48,8 @@ struct RollListEntry {
   // Set by the window while the open roll's last save failed: the record
   // the card shows holds changes the disk does not.
   bool record_unsaved = false;
+  // How far the roll's infrared dust map reached when the entry was read.
+  pipeline::DustMapReach dust_map_reach;
 };
 
 // The rolls of the current library, sorted by name in descending byte order

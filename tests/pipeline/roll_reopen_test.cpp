@@ -63,19 +63,21 @@ void write_ir_raw(const std::filesystem::path& folder, uint32_t strips) {
   ASSERT_EQ(write_whole_file(folder / "ir.raw", bytes), 0);
 }
 
-// The map and summary an uninterrupted sink writes for the first `strips`
-// strips of the same channel.
-void sink_reference(const std::filesystem::path& folder, uint32_t strips, uint32_t pulse_us) {
+// The map and summary an uninterrupted sink writes for the first `columns`
+// columns of the same channel, the last strip short when they are not a
+// whole number of strips.
+void sink_reference_columns(const std::filesystem::path& folder, uint32_t columns, uint32_t pulse_us) {
   InfraredSinkInputs in;
   in.folder = folder;
   in.height = H;
   in.pulse_us = pulse_us;
   in.files = create_infrared_files(folder, H).value();
   auto [tx, rx] = chan::unbounded<cv::Mat>();
-  for (uint32_t i = 0; i < strips; ++i) {
-    cv::Mat strip(H, 512, CV_32FC1);
+  for (uint32_t i = 0; 512 * i < columns; ++i) {
+    const uint32_t width = std::min<uint32_t>(512, columns - 512 * i);
+    cv::Mat strip(H, static_cast<int>(width), CV_32FC1);
     for (uint32_t y = 0; y < H; ++y)
-      for (uint32_t x = 0; x < 512; ++x) {
+      for (uint32_t x = 0; x < width; ++x) {
         const uint16_t v = ir_sample(512 * i + x, y);
         strip.at<float>(static_cast<int>(y), static_cast<int>(x)) = v == 0 ? 0.0f : (v + 0.5f) / 65535.0f;
       }
@@ -83,6 +85,10 @@ void sink_reference(const std::filesystem::path& folder, uint32_t strips, uint32
   }
   tx = {};
   ASSERT_TRUE(infrared_sink_thread(std::move(in), std::move(rx)).ok());
+}
+
+void sink_reference(const std::filesystem::path& folder, uint32_t strips, uint32_t pulse_us) {
+  sink_reference_columns(folder, 512 * strips, pulse_us);
 }
 
 // A killed scan's infrared channel outlives it in "ir.raw" (here a strip
@@ -120,6 +126,44 @@ TEST(ReopenRollAfterKill, BuildsTheInfraredMapAgainUpToTheRecoveredWidth) {
   auto again = reopen_roll_after_kill(folder, 1234);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->infrared_map_rebuilt);
+}
+
+// A roll cut at the film's end is not a whole number of strips wide (the
+// map takes its columns in pairs, and every cut is even): the map made
+// again over it reaches its last column, as the sink's own map of those
+// columns does, and not only the last whole strip.
+TEST(ReopenRollAfterKill, AMapMadeAgainCoversEveryColumnToTheRollsEnd) {
+  for (const uint32_t width : {1324u, 1026u, 1534u, 704u, 1536u}) {
+    SCOPED_TRACE(::testing::Message() << width << " columns");
+    const auto reference = fresh_dir("rebuilt_width_reference");
+    sink_reference_columns(reference, width, 0);
+    const auto folder = fresh_dir("rebuilt_width");
+    write_ir_raw(folder, 3);
+    auto rebuilt = rebuild_infrared_map(folder, width, H, 0);
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message;
+    EXPECT_EQ(rebuilt->width, width);
+    const records::ScanExtent roll{width, H};
+    const auto map = records::read_heatmap_window(folder / "heatmap_ir.raw", 0, width, roll, INFRARED_LOG);
+    ASSERT_TRUE(map.has_value()) << "no map";
+    EXPECT_EQ(map->header.scan_width, width) << "the map stops short of the roll's end";
+    const std::string made = file_bytes(folder / "heatmap_ir.raw");
+    const std::string sink_map = file_bytes(reference / "heatmap_ir.raw");
+    ASSERT_EQ(made.size(), sink_map.size()) << "the map holds another number of cells than the sink's";
+    EXPECT_EQ(made.substr(0, records::HEATMAP_HEADER_BYTES), sink_map.substr(0, records::HEATMAP_HEADER_BYTES));
+    size_t apart = 0;
+    for (size_t i = records::HEATMAP_HEADER_BYTES; i < made.size(); ++i)
+      if (std::abs(int(uint8_t(made[i])) - int(uint8_t(sink_map[i]))) > 1) ++apart;
+    EXPECT_EQ(apart, 0u) << "cells of the map made again differ from the sink's";
+  }
+  // The speck at columns 700-703, in the short last strip of a 704-column
+  // roll, is in its map.
+  const auto folder = fresh_dir("rebuilt_width_speck");
+  write_ir_raw(folder, 3);
+  ASSERT_TRUE(rebuild_infrared_map(folder, 704, H, 0).ok());
+  const auto map = records::read_heatmap_window(folder / "heatmap_ir.raw", 0, 704, {704, H}, INFRARED_LOG);
+  ASSERT_TRUE(map.has_value());
+  ASSERT_EQ(map->columns, 352u);
+  EXPECT_GT(map->cells[(404 / 2) * map->columns + 701 / 2], 102) << "the last strip's speck is not mapped";
 }
 
 // An "ir.raw" the map cannot come from leaves the roll without a map, says
@@ -258,6 +302,45 @@ void scan_killed_at(const std::filesystem::path& folder, const KillPoint& kill) 
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
       << "the scan ended before it was killed (status " << status << ")";
+}
+
+// The order that lets a kill at any moment keep every strip's infrared: a
+// strip's infrared is in "ir.raw" before its colour is handed to the scan
+// file's writer, so the writer can never store a strip the file lacks.
+TEST(ReopenRollAfterKill, EveryStripsInfraredIsInIrRawBeforeItsColourGoesToTheScanFile) {
+  const auto folder = fresh_dir("strip_order");
+  const auto path = folder / "image.tiff";
+  auto layout = create_scan_file(path, KILLED_H);
+  ASSERT_TRUE(layout.ok());
+  auto counts = std::make_shared<StripCounts>();
+  auto writer =
+      start_scan_writer(path, layout.value(), count_stored_strips(counts, layout.value()->levels[0].tile_rows));
+  ASSERT_TRUE(writer.ok());
+  InfraredSinkInputs ir;
+  ir.folder = folder;
+  ir.height = KILLED_H;
+  ir.files = create_infrared_files(folder, KILLED_H).value();
+  auto sink = start_infrared_sink(std::move(ir));
+  ASSERT_TRUE(sink.ok());
+  StripSink strips = scan_strip_sink(std::make_shared<ScanWriter>(std::move(writer).value()),
+                                     std::make_shared<InfraredSink>(std::move(sink).value()), counts);
+  // At each colour strip handed on: the columns "ir.raw" holds by then.
+  auto kept_at_hand_over = std::make_shared<std::vector<uint32_t>>();
+  strips.colour = [colour = strips.colour, kept_at_hand_over, raw = folder / "ir.raw"](cv::Mat strip) {
+    const std::string head = file_bytes(raw).substr(0, records::INFRARED_HEADER_BYTES);
+    const auto header =
+        records::decode_infrared_header(std::span(reinterpret_cast<const unsigned char*>(head.data()), head.size()));
+    kept_at_hand_over->push_back(header.ok() ? header->width : 0);
+    return colour(std::move(strip));
+  };
+  constexpr uint32_t strip_count = 6;
+  {
+    StripPipeline p = new_strip_pipeline({}, 0, true, std::move(strips), 0, "order");
+    for (uint32_t i = 0; i < strip_count; ++i) deliver_strip(p, killed_scan_strip(i));
+  }
+  ASSERT_EQ(kept_at_hand_over->size(), strip_count);
+  for (uint32_t i = 0; i < strip_count; ++i)
+    EXPECT_GE((*kept_at_hand_over)[i], 512 * (i + 1)) << "strip " << i << "'s colour went on before its infrared";
 }
 
 TEST(ReopenRollAfterKill, TheDustMapOfAScanKilledAnywhereCoversEveryKeptStrip) {

@@ -312,6 +312,7 @@ void draw_history_panel(AppState& state, const RollSession* current, ImVec2 pos,
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##history", nullptr, panel_flags);
   HistoryParts parts = history_parts(state);
+  parts.current = current;
   if (draw_scan_history_header(parts)) open_library_transfer_dialog(library_transfer_parts(state));
   space(7);
   const HistoryRequests asked = draw_scan_history(parts, current ? std::optional(current->folder) : std::nullopt);

@@ -117,6 +117,7 @@ void draw_roll_grid(RollSession& roll, TextureRegistry& textures, const ProfileD
   (void)bound_grid_pictures(roll);
   (void)send_grid_previews(roll);
   finish_manual_detection(roll);
+  follow_dust_map(roll, repaint);
   open_heat_maps(roll, linter);
   (void)build_grid_overlays(roll, textures, repaint);
   (void)take_focus_heal_preview(roll, textures);

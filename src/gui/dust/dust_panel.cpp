@@ -1,6 +1,7 @@
 #include "gui/dust/dust_panel.h"
 
 #include "gui/dust/dust_controls.h"
+#include "gui/dust/dust_gap_text.h"
 #include "gui/dust/dust_panel_model.h"
 #include "gui/dust/manual_detection.h"
 #include "gui/focus/focus_work.h"
@@ -81,6 +82,7 @@ Result<void> draw_dust_panel(RollSession& roll, const DustPanelInputs& inputs) {
     ImGui::Dummy(ImVec2(0, 6));
     draw_dust_kind_title(kind, counts);
     draw_kind_status(dust_kind_status(roll, kind, refused));
+    if (kind == DefectKind::Infrared) draw_dust_gaps(roll_dust_gaps(roll));
     const PresetRow row = dust_preset_row(roll, kind);
     int choice = row.choice;
     bool changed = false;

@@ -1,5 +1,6 @@
 #include "gui/dust/dust_panel_model.h"
 
+#include "gui/dust/dust_gap_text.h"
 #include "gui/roll/frame_defects.h"
 #include "gui/roll/frame_window_steps.h"
 #include "gui/roll/undo_history_steps.h"
@@ -64,6 +65,9 @@ std::optional<KindStatus> dust_kind_status(const RollSession& roll, DefectKind k
     return KindStatus{"not linted yet", ""};
   }
   if (!map_open(roll, kind)) {
+    // Once the scan has ended, the frames the map leaves out are named
+    // under the title instead (dust_gap_sentences).
+    if (roll.session.scan.infrared && !roll_dust_gaps(roll).empty()) return std::nullopt;
     if (roll.session.scan.infrared)
       return KindStatus{"not written yet", "The infrared dust map is written when the scan ends"};
     return KindStatus{"no infrared frames",

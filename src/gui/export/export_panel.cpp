@@ -1,5 +1,6 @@
 #include "gui/export/export_panel.h"
 
+#include "gui/dust/dust_gap_text.h"
 #include "gui/export/exif_date.h"
 #include "gui/export/export_folder_entry.h"
 #include "gui/export/export_panel_model.h"
@@ -263,6 +264,8 @@ void draw_export_panel(const ExportPanelShared& shared, RollSession& roll) {
   draw_directory_row(roll);
   draw_templates(shared, roll);
   ImGui::Dummy(ImVec2(0, 4));
+  // What the export cannot clean: the frames without a dust map.
+  draw_dust_gaps(roll_dust_gaps(roll));
   draw_actions(shared, roll);
   ImGui::Dummy(ImVec2(0, 4));
   draw_outcome(roll, shared.messages.unkept);

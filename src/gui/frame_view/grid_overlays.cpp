@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "defects/heal_spots.h"
 #include "defects/mask_geometry.h"
+#include "gui/dust/dust_gap_text.h"
 #include "gui/focus/focus_roll_work.h"
 #include "gui/frame_view/grid_heal.h"
 #include "gui/frame_view/roll_frame_work.h"
@@ -11,11 +12,11 @@
 #include "gui/frame_view/roll_view.h"
 #include "gui/heal/heal_images.h"
 #include "gui/roll/frame_defects.h"
-#include "roll_model/frame_lookup.h"
 #include "gui/roll/frame_orientation_steps.h"
 #include "gui/roll/frame_window_steps.h"
 #include "gui/roll/roll_helpers.h"
 #include "gui/roll/roll_session.h"
+#include "roll_model/frame_lookup.h"
 
 #include <fmt/format.h>
 
@@ -129,6 +130,39 @@ void open_heat_maps(RollSession& roll, bool linter) {
     roll.heat_maps[kind] = std::move(opened).value();
   }
   if (roll.heat_maps[infrared_index]) roll.heat_maps[infrared_index]->refusal = defects::infrared_refusal;
+}
+
+void follow_dust_map(RollSession& roll, const RepaintHandle& repaint) {
+  constexpr auto every = std::chrono::seconds(1);
+  // A scan still writes the map: it is looked at from the first frame
+  // after the scan's files are complete.
+  if (roll.scan_adds_columns) {
+    roll.dust_map_looked_at.reset();
+    roll.dust_map_reach.reset();
+    return;
+  }
+  const auto now = monotonic_now(roll.clock);
+  if (roll.dust_map_looked_at && now - *roll.dust_map_looked_at < every && now >= *roll.dust_map_looked_at) return;
+  roll.dust_map_looked_at = now;
+  std::error_code error;
+  if (!std::filesystem::is_directory(roll.folder, error)) {
+    // Its library is away: nothing is known of the map until it is back.
+    roll.dust_map_reach.reset();
+    repaint.after(every);
+    return;
+  }
+  const pipeline::DustMapFiles files = pipeline::look_at_dust_map_files(roll.folder);
+  if (!roll.dust_map_reach || files != roll.dust_map_files) {
+    const bool map_replaced =
+        roll.dust_map_reach &&
+        (files.map_device != roll.dust_map_files.map_device || files.map_inode != roll.dust_map_files.map_inode ||
+         files.map_size != roll.dust_map_files.map_size || files.map_changed_ns != roll.dust_map_files.map_changed_ns);
+    roll.dust_map_files = files;
+    roll.dust_map_reach = pipeline::read_dust_map_reach(roll.folder);
+    if (map_replaced) roll.heat_maps_open = false;
+  }
+  // What the map does not reach yet may still be made: looked at again.
+  if (!roll_dust_gaps(roll).unmapped.empty()) repaint.after(every);
 }
 
 size_t build_grid_overlays(RollSession& roll, TextureRegistry& textures, const RepaintHandle& repaint) {

@@ -52,6 +52,13 @@ inline constexpr size_t overlays_per_update = 2;
 // the overlays built from the maps it closes.
 void open_heat_maps(RollSession& roll, bool linter);
 
+// Looks at the roll's infrared dust map files once a second (on the roll's
+// clock) and reads how far the map reaches when they changed; a map file
+// replaced (made again after a failure, by whatever made it) has the heat
+// maps opened again. While the map leaves frames without dust removal and
+// no scan still writes it, a repaint a second later keeps looking.
+void follow_dust_map(RollSession& roll, const RepaintHandle& repaint);
+
 // Rebuilds the overlays of at most two frames whose key changed; asks for
 // another repaint when frames are left over. Returns how many entries were
 // built or removed.

@@ -1,6 +1,7 @@
 #include "gui/history/history_panel.h"
 
 #include "base/log.h"
+#include "gui/dust/dust_gap_text.h"
 #include "gui/frame_view/roll_switch.h"
 #include "gui/history/history_busy.h"
 #include "gui/history/roll_card.h"
@@ -216,6 +217,7 @@ void draw_roll_history_card(HistoryParts& state, const library::RollListEntry& e
       ui::text_wrapped(*entry.not_opened);
       ImGui::PopStyleColor();
     }
+    if (!flags.scanning) draw_dust_gaps(listed_dust_gaps(state.rolls, state.current, entry));
     weak_text(format_byte_size(entry.size_bytes));
     space(4);
     if (flags.awaiting_delete) draw_roll_delete_confirmation(index, slots);

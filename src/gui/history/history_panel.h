@@ -51,6 +51,8 @@ struct HistoryParts {
   const ListedRollRecovery* listed_recovery;  // the recovery of the library's killed rolls while it runs
   const Clock& clock;
   RepaintHandle repaint;
+  // The roll on screen, which stands outside `rolls` while the screens draw.
+  const RollSession* current = nullptr;
 };
 
 // What the cards ask of the roll actions, carried out at the frame's end.

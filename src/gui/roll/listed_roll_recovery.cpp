@@ -60,6 +60,7 @@ library::RollListEntry* take_entry(ListedRollRecovery& recovery, std::vector<lib
     listed.unrecovered = std::move(entry.unrecovered);
     listed.unrecovered_for_now = entry.unrecovered_for_now;
     listed.scan_fault = std::move(entry.scan_fault);
+    listed.dust_map_reach = entry.dust_map_reach;  // the recovery may have made the map again
     return &listed;
   }
   return nullptr;

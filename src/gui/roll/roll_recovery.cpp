@@ -222,6 +222,8 @@ void recover_listed_roll(library::RollListEntry& entry, std::span<const fs::path
   // Whatever the recovery changed, the card shows the folder as it now is:
   // an end cut also shrinks a roll that no kill cut short.
   entry.size_bytes = library::dir_size_bytes(entry.folder);
+  // The recovery may have made the dust map again.
+  entry.dust_map_reach = pipeline::read_dust_map_reach(entry.folder);
   if (reach) entry.recovered = reach;
 }
 

@@ -19,6 +19,7 @@
 #include "gui/services/repaint.h"
 #include "legacy/display_levels.h"
 #include "library/export_job.h"
+#include "pipeline/roll/dust_map_reach.h"
 #include "pipeline/roll/frame_detection.h"
 #include "pipeline/roll/frame_span.h"
 #include "pipeline/scan_file/scan_file.h"
@@ -182,6 +183,13 @@ struct RollSession : RollModel {
   bool heat_maps_open = false;
   // Dust, scratches, infrared; opened by the grid's upkeep.
   std::array<std::optional<defects::HeatmapReader>, 3> heat_maps;
+  // The infrared dust map's files as last looked at (every second, by the
+  // grid's upkeep), and how far the map reached then: a map made again by
+  // anyone is opened again, and what the window says of frames without
+  // dust removal follows it. None until first looked at.
+  pipeline::DustMapFiles dust_map_files;
+  std::optional<pipeline::DustMapReach> dust_map_reach;
+  std::optional<std::chrono::steady_clock::time_point> dust_map_looked_at;
 
   // The export's progress and outcome, and the EXIF date picker's month.
   LocalDate exif_picker_date;

@@ -1,7 +1,7 @@
 // Strip sharpening: an unsharp mask with a small Gaussian, applied to the
 // colour channels of each finished strip in a perceptual domain (natural
 // logarithm for negatives, a 1/2.2 power for slides), its change to each
-// value held within a few percent. The blur is averaged
+// value held within a factor of SHARPEN_LIMIT. The blur is averaged
 // over readable pixels only, so pixels without a reading neither receive
 // nor spread sharpening. Each strip is sharpened with three columns of
 // context from both neighbours, so the roll is sharpened as one image.
@@ -26,7 +26,12 @@ inline constexpr float SHARPEN_AMOUNT = 2.75f;
 // Sharpening moves no value by more than this factor either way. Grain and
 // fine detail change by less; where the film steps from its clear base to
 // a frame's picture the mask alone would halve the picture's first column
-// and row and clip the base beside them, a rim round every frame.
+// and row and clip the base beside them, a rim round every frame. The bound
+// knows no frame edge from any other: every strong edge inside the picture
+// (a roof line against the sky, a dark branch on snow) is sharpened less
+// than the mask alone would sharpen it, its overshoot held to 5 % either
+// side. That is the price of no rim, and the lesser harm: an edge a little
+// softer than it might be, rather than a light line round every frame.
 inline constexpr float SHARPEN_LIMIT = 1.05f;
 inline constexpr int SHARPEN_BAND_ROWS = 64;
 

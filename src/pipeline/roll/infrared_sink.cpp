@@ -68,6 +68,7 @@ struct InfraredRawFile {
   UniqueFd fd;
   uint32_t height = 0;
   std::function<int(int fd)> sync;
+  std::function<int()> write_fault;
   std::mutex mutex;
   uint64_t columns = 0;
   std::optional<Error> failed;
@@ -78,6 +79,7 @@ struct InfraredRawFile {
     if (failed) return fail(*failed);
     Result<void> stored = [&]() -> Result<void> {
       OSTREL_TRY(check_strip(strip, height));
+      if (const int error = write_fault ? write_fault() : 0; error != 0) return fail(Error(os_error_text(error)));
       const std::vector<uint16_t> samples = column_major_samples(strip);
       OSTREL_TRY(pwrite_full(fd.get(), samples.data(), samples.size() * 2,
                              records::INFRARED_HEADER_BYTES + 2 * uint64_t{height} * columns));
@@ -208,6 +210,7 @@ std::shared_ptr<InfraredRawFile> raw_file_of(InfraredSinkInputs& inputs) {
   raw->fd = std::move(inputs.files.raw);
   raw->height = inputs.height;
   raw->sync = inputs.sync_raw;
+  raw->write_fault = inputs.raw_write_fault;
   return raw;
 }
 

@@ -54,6 +54,9 @@ struct InfraredSinkInputs {
   // Syncs "ir.raw" after every STRIPS_PER_SYNC strips, as the scan writer
   // syncs the scan file; the tests' seam, fdatasync when empty.
   std::function<int(int fd)> sync_raw;
+  // The tests' seam for a disk that fails under "ir.raw": the errno each
+  // store of a strip there fails with, 0 (or empty) to write it.
+  std::function<int()> raw_write_fault;
   // Raised when the scan's roll folder is no longer where the library keeps
   // it: the sink writes nothing more and ends without a map.
   std::shared_ptr<const std::atomic<bool>> given_up;

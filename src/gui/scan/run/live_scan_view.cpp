@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "gui/dust/dust_gap_text.h"
 #include "gui/previews/listed_rolls.h"
 #include "gui/roll/detection_result.h"
 #include "gui/roll/frame_redetection.h"
@@ -186,6 +187,15 @@ void retry_refused_infrared_map(ScanSlot& slot, const RollSession* roll, std::ch
     slot.infrared_retrying->store(false);
 }
 
+// A map that failed at the scan's end and has since been made again (by
+// the roll's recovery, or once its folder took it) is the scan's map: the
+// scan's card and state take it as written.
+void follow_remade_infrared_map(ScanSlot& slot, const RollSession* roll) {
+  if (!slot.infrared || !slot.finalised || slot.infrared_map() != InfraredMapState::failed || roll == nullptr) return;
+  if (!roll->dust_map_reach || !roll->dust_map_reach->mapped || !roll_dust_gaps(*roll).empty()) return;
+  store_infrared_map(*slot.infrared_state, InfraredMapState::written);
+}
+
 // Completion: nothing is left to run for the scan or its roll.
 bool ready_to_complete(const ScanSlot& slot, const RollSession* roll) {
   if (slot.finished_at || slot.active_scan || !slot.finalised || slot.dust_jobs) return false;
@@ -294,6 +304,7 @@ void update_live_scan_view(const LiveScanParts& state) {
     slot.last_dust_state = dust;
     slot.last_infrared_state = infrared;
     retry_refused_infrared_map(slot, roll, now, state.run.repaint);
+    follow_remade_infrared_map(slot, roll);
     if (retry_refused_end_cut(slot, now, state.run.repaint))
       renew_listed_roll(state.library_rolls, slot.roll_folder, nullptr, state.roll_previews, state.run.repaint);
 

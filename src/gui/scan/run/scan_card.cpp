@@ -2,6 +2,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "gui/dust/dust_gap_text.h"
 #include "gui/roll/roll_base_job.h"
 #include "gui/roll/roll_open.h"
 #include "gui/scan/run/detection_estimate.h"
@@ -134,7 +135,7 @@ CardLook scan_card_look(const ScanSlot& slot, ScanCardState state, bool on_scree
 }
 
 CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now,
-                        const SessionJson* listed) {
+                        const SessionJson* listed, const pipeline::DustMapReach* listed_reach) {
   CardText text;
   std::vector<std::string> parts;
   const SessionJson* record = roll != nullptr ? &roll->session : listed;
@@ -179,20 +180,33 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
 
   if (slot.infrared) {
     const InfraredMapState ir = slot.infrared_map();
+    // The map as its files stand, once the scan's files are complete: what
+    // the scan's end left of it may have been made again since.
+    const pipeline::DustMapReach* reach = roll != nullptr && roll->dust_map_reach ? &*roll->dust_map_reach
+                                          : roll == nullptr                       ? listed_reach
+                                                                                  : nullptr;
+    pipeline::DustMapGaps gaps;
+    if (roll != nullptr) gaps = roll_dust_gaps(*roll);
+    else if (listed != nullptr && reach != nullptr) gaps = record_dust_gaps(*listed, *reach);
+    const bool map_whole = reach != nullptr && reach->mapped && gaps.empty();
     if (ir == InfraredMapState::writing) {
       text.infrared = CardLine{
           capturing ? "Infrared dust map: being made as the roll scans" : "Infrared dust map: writing the last of it…",
           shade(amber)};
-    } else if (ir == InfraredMapState::written) {
+    } else if (ir == InfraredMapState::written || (slot.finalised && map_whole)) {
       text.infrared = CardLine{"Infrared dust map: complete", shade(good_green)};
     } else if (infrared_map_unsaved(slot)) {
       text.infrared = CardLine{
           "Infrared dust map: not saved yet, as its file could not be written; it is made again from the infrared "
           "frames once the roll's folder takes it",
           shade(failed_red)};
+    } else if (gaps.unkept.empty() && !gaps.unmapped.empty()) {
+      text.infrared = CardLine{"Infrared dust map: not made yet from the infrared frames the scan kept", shade(amber)};
     } else if (ir == InfraredMapState::failed) {
       text.infrared = CardLine{"Infrared dust map: the infrared frames could not be written", shade(failed_red)};
     }
+    if (ir != InfraredMapState::writing)
+      for (std::string& sentence : dust_gap_sentences(gaps)) text.warnings.push_back(std::move(sentence));
   }
 
   if (slot.active_scan) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/scan/run/scan_slot.h"
+#include "pipeline/roll/dust_map_reach.h"
 #include "records/session.h"
 
 #include <array>
@@ -75,9 +76,11 @@ struct CardText {
 
 // `listed`: the roll's record as the library's roll list holds it, which
 // names the film while the roll is not open (a finished scan's roll is
-// closed when another one completes).
+// closed when another one completes); `listed_reach`: how far its dust
+// map reached when it was listed. The infrared line and the frames left
+// without dust removal follow the roll's map as it stands.
 CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chrono::steady_clock::time_point now,
-                        const SessionJson* listed = nullptr);
+                        const SessionJson* listed = nullptr, const pipeline::DustMapReach* listed_reach = nullptr);
 
 // The open roll a card shows, of `rolls`: the current roll first, then the others.
 const RollSession* card_roll(const std::vector<RollSession>& rolls, std::optional<uint64_t> current_roll,

@@ -162,9 +162,13 @@ void draw_card(const ScanCardsParts& parts, std::vector<ScanCardPress>& presses,
   const ScanCardState word = scan_card_state(slot, roll);
   const CardLook look = scan_card_look(slot, word, on_screen);
   const SessionJson* listed = nullptr;
+  const pipeline::DustMapReach* listed_reach = nullptr;
   for (const library::RollListEntry& e : parts.library_rolls)
-    if (e.session && comparable_folder(e.folder) == comparable_folder(slot.roll_folder)) listed = &*e.session;
-  const CardText text = scan_card_text(slot, roll, now, listed);
+    if (e.session && comparable_folder(e.folder) == comparable_folder(slot.roll_folder)) {
+      listed = &*e.session;
+      listed_reach = &e.dust_map_reach;
+    }
+  const CardText text = scan_card_text(slot, roll, now, listed, listed_reach);
   const bool folded = scan_card_folded(slot, text, now);
   const std::string title = scan_card_roll_title(slot, parts.library_rolls);
 

@@ -220,6 +220,7 @@ Result<ScanStart> start_new_scan(const ScanStartInputs& in, const ScanStartEnv& 
     ir.status = in.infrared_state;
     ir.repaint = [repaint = in.repaint] { repaint(); };
     ir.sync_raw = env.infrared_sync;
+    ir.raw_write_fault = env.infrared_write_fault;
     ir.given_up = start.files_given_up;
     auto sink = pipeline::start_infrared_sink(std::move(ir));
     if (!sink.ok()) return undo(sink.error());

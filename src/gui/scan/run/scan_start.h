@@ -43,9 +43,11 @@ struct ScanStartEnv {
   // The library folder; empty: the configured library.
   std::function<Result<std::filesystem::path>()> library;
   // The scan file's and "ir.raw"'s writes, for tests that make a disk fail
-  // (pipeline::ScanWriteFault, InfraredSinkInputs::sync_raw); empty here.
+  // (pipeline::ScanWriteFault, InfraredSinkInputs::sync_raw and
+  // raw_write_fault); empty here.
   pipeline::ScanWriteFault write_fault;
   std::function<int(int fd)> infrared_sync;
+  std::function<int()> infrared_write_fault;
   // The captures' backlog at which the scanner's stream is paused, for
   // tests that count the scanner's positions and so must never see it
   // paused and started again; set before the stream starts. None: the
