@@ -28,18 +28,17 @@ struct ReopenedRoll {
   uint64_t infrared_columns = 0;      // the scan columns the rebuilt map covers
 };
 
-// What a roll whose "image.tiff" is a symbolic link to a file outside its
-// library says in place of its pictures. Such a roll is not opened,
-// recovered or written: its writers would change a file that is not its own.
-inline constexpr const char* LINKED_SCAN_WORDS = "Not opened: its image.tiff is a link to a file outside the library.";
-
 // The link target of the roll's "image.tiff" when it is a symbolic link.
+// Such a roll is not opened, recovered or written: its writers would change
+// a file that is not its own.
 std::optional<std::filesystem::path> roll_scan_link(const std::filesystem::path& folder);
 
-// The words of a roll whose "image.tiff" is a symbolic link: LINKED_SCAN_WORDS,
-// or, for a link to a file inside the roll's library (the folder that holds
-// its "scans"), "Not opened: its image.tiff is a link to {file} inside the
-// library." with the file's path from the library's folder.
+// The words of a roll whose "image.tiff" is a symbolic link, in place of its
+// pictures: the file it links to and how to open the roll. "Not opened: its
+// image.tiff is a link to {file} inside the library, and …" with the file's
+// path from the library's folder (the folder that holds its "scans") for a
+// file inside the roll's library, else "… a link to {file}, outside the
+// library, and …" with the file's whole path.
 std::string linked_scan_words(const std::filesystem::path& folder);
 
 // Another name inside the roll's library of the roll's "image.tiff": the
