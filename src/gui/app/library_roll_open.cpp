@@ -75,11 +75,17 @@ library::RollListEntry* listed_roll(AppState& state, const fs::path& folder) {
 }
 
 // The card of the scan that left the roll unfinished no longer asks for
-// what has now been done.
-void note_scan_picked_up(std::vector<ScanSlot>& scans, const fs::path& folder) {
-  for (ScanSlot& slot : scans)
-    if (slot.output_failed && !slot.active_scan && comparable_folder(slot.roll_folder) == folder)
-      slot.notice = std::string(disk_back_stop_text);
+// what has now been done, and follows the roll as it is now open.
+void note_scan_picked_up(AppState& state, const fs::path& folder) {
+  const RollSession* opened = nullptr;
+  for (const RollSession& r : state.rolls)
+    if (comparable_folder(r.folder) == folder) opened = &r;
+  for (ScanSlot& slot : state.running.scans) {
+    if (slot.active_scan || !stopped_by_failure(slot) || comparable_folder(slot.roll_folder) != folder) continue;
+    if (opened != nullptr) slot.roll_id = opened->id;
+    slot.picked_up = true;
+    if (slot.output_failed) slot.notice = std::string(disk_back_stop_text);
+  }
 }
 
 // The roll `id`, open, taken up again as its next opening would take it up
@@ -113,7 +119,7 @@ void pick_up_open_roll(AppState& state, uint64_t id, bool now) {
     // next save that works.
     roll->session.scan.stopped.reset();
     (void)save_roll_session(*roll);
-    note_scan_picked_up(state.running.scans, folder);
+    note_scan_picked_up(state, folder);
     return;
   }
   const std::optional<bool> finished = scan_file_finished(folder);
@@ -122,8 +128,8 @@ void pick_up_open_roll(AppState& state, uint64_t id, bool now) {
   if (!*finished) {
     std::optional<SessionJson> record = load_session_json(folder);
     std::optional<Error> failure;
-    const auto reach =
-        recover_killed_roll(scanning, folder, record ? &*record : nullptr, &roll->pick_up_fault, &failure);
+    const auto reach = recover_killed_roll(scanning, folder, record ? &*record : nullptr, &roll->pick_up_fault,
+                                           &failure, {}, state.running.scan_start_env.write_fault);
     // Still refused (no room yet, the file not this user's to write): the
     // roll stays as it is, for the next try.
     if (failure || (!reach && !scan_file_finished(folder).value_or(false))) return;
@@ -134,7 +140,7 @@ void pick_up_open_roll(AppState& state, uint64_t id, bool now) {
   close_unscanned_roll(state.rolls, state.current_roll, state.kept_roll_work, state.running.scans, id);
   open_library_roll(state, folder);
   state.main_tab = tab;
-  note_scan_picked_up(state.running.scans, folder);
+  note_scan_picked_up(state, folder);
 }
 
 }  // namespace
@@ -212,7 +218,8 @@ void open_library_roll(AppState& state, const fs::path& typed) {
   std::optional<SessionJson> record = load_session_json(folder);
   std::optional<Error> failure;
   auto reach = recover_killed_roll(scanning_folders(state.running.scans), folder, record ? &*record : nullptr,
-                                   listed != nullptr ? &listed->scan_fault : nullptr, &failure);
+                                   listed != nullptr ? &listed->scan_fault : nullptr, &failure, {},
+                                   state.running.scan_start_env.write_fault);
   // A scan that needs putting right and has another name stays shut, as
   // its card says: opened, it would show none of its pictures.
   if (listed != nullptr) {

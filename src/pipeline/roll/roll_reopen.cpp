@@ -101,7 +101,7 @@ std::optional<fs::path> scan_name_in_library(const fs::path& folder) {
 }
 
 Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t infrared_pulse_us,
-                                            const RecoveryWatch& watch) {
+                                            const RecoveryWatch& watch, const ScanWriteFault& fault) {
   ReopenedRoll out;
   const std::string shown = log::escape_outside_text(folder.string());
   struct stat st {};
@@ -113,7 +113,7 @@ Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t inf
   if (S_ISLNK(st.st_mode)) return fail(linked_scan_words(folder));
   // A roll the user may not write (a read-only copy) opens as it is.
   if (::access(scan.c_str(), W_OK) != 0) return out;
-  auto attempt = recover_unfinalised_scan(scan, {}, watch);
+  auto attempt = recover_unfinalised_scan(scan, fault, watch);
   if (!attempt.ok() && attempt.error().has_kind(another_name_kind)) return fail(another_name_words(folder));
   const RecoveredScan recovered = OSTREL_TRY(std::move(attempt));
   out.scan_recovered = recovered.recovered;

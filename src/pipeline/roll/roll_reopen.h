@@ -58,8 +58,9 @@ std::optional<std::filesystem::path> scan_name_in_library(const std::filesystem:
 // later opening). A roll with "ir.raw" but no "heatmap_ir.raw" gets its map
 // rebuilt (the scan's infrared pulse goes into "ir.json"); a rebuild that
 // fails is logged and leaves the roll without a map, as before. `watch` is
-// told of the strips as the scan file is recovered and of the map's rebuild.
+// told of the strips as the scan file is recovered and of the map's rebuild;
+// `fault` is the scan file's disk, as the scan writer's.
 Result<ReopenedRoll> reopen_roll_after_kill(const std::filesystem::path& folder, uint32_t infrared_pulse_us = 0,
-                                            const RecoveryWatch& watch = {});
+                                            const RecoveryWatch& watch = {}, const ScanWriteFault& fault = {});
 
 }  // namespace ostrel::pipeline
