@@ -188,6 +188,14 @@ TEST(LinkedRollFiles, NoWriterChangesTheFileALinkNames) { run_linked_writers(fal
 
 TEST(LinkedRollFiles, NoWriterChangesTheFileUnderItsOtherName) { run_linked_writers(true); }
 
+// The words of a roll whose image.tiff links to `outside`, a file outside
+// its library: the file it links to, and how to open the roll.
+std::string outside_link_words(const fs::path& outside) {
+  return "Not opened: its image.tiff is a link to " + fs::canonical(outside).string() +
+         ", outside the library, and a roll opens only a scan file of its own. To open this roll, put a copy of "
+         "that file in its folder in place of the link.";
+}
+
 // The reopening says why, in the words the roll's card shows.
 TEST(LinkedRollFiles, TheReopeningRefusesALinkedScanInTheCardsWords) {
   const fs::path outside = fresh_dir("linked_words_outside") / "image.tiff";
@@ -196,7 +204,7 @@ TEST(LinkedRollFiles, TheReopeningRefusesALinkedScanInTheCardsWords) {
   fs::create_symlink(outside, roll / "image.tiff");
   auto reopened = reopen_roll_after_kill(roll);
   ASSERT_FALSE(reopened.ok());
-  EXPECT_EQ(reopened.error().message, LINKED_SCAN_WORDS);
+  EXPECT_EQ(reopened.error().message, outside_link_words(outside));
   EXPECT_EQ(roll_scan_link(roll), outside);
   EXPECT_FALSE(roll_scan_link(outside.parent_path()).has_value());
   // Nor is it read as the roll's scan.
@@ -223,9 +231,11 @@ TEST(LinkedRollFiles, ALinkInsideTheLibraryIsNamedAsSuch) {
   } cases[] = {
       {"a symbolic link to another roll's scan",
        [&](const fs::path& p) { fs::create_symlink(first / "image.tiff", p); },
-       "Not opened: its image.tiff is a link to scans/20261201-080000-aaaaaaaa/image.tiff inside the library."},
+       "Not opened: its image.tiff is a link to scans/20261201-080000-aaaaaaaa/image.tiff inside the library, and a "
+       "roll opens only a scan file of its own. To open this roll, put a copy of that file in its folder in place "
+       "of the link."},
       {"a symbolic link to a scan outside", [&](const fs::path& p) { fs::create_symlink(outside, p); },
-       LINKED_SCAN_WORDS},
+       outside_link_words(outside)},
       {"a hard link to another roll's scan", [&](const fs::path& p) { fs::create_hard_link(first / "image.tiff", p); },
        "Not opened: its scan needs putting right, but its image.tiff is also "
        "scans/20261201-080000-aaaaaaaa/image.tiff, which putting it right would change too, so it is left as it is. "

@@ -6,6 +6,7 @@
 #include "gui/app/edit_keys.h"
 #include "gui/app/keyboard_shortcuts.h"
 #include "gui/app/library_recovery_step.h"
+#include "gui/app/library_roll_open.h"
 #include "gui/app/library_transfer_step.h"
 #include "gui/app/main_tabs.h"
 #include "gui/app/notices.h"
@@ -459,6 +460,8 @@ void update(AppState& state) {
   watch_memory(scan_run_parts(state), state.quit.dialog_open);
   release_heal_buffers_on_low_memory(state.running.memory_level, state.rolls);
   share_saved_records(state.rolls, state.library_rolls, state.roll_previews, state.repaint);
+  // An open roll a fault left unfinished is taken up once the fault is gone.
+  pick_up_open_rolls(state);
   // The film window is a window of its own, drawn after the main panels.
   update_film_window(scan_pane_parts(state), *state.textures, state.clock, state.has_gl);
   // The profile windows, opened from the Processing tab.

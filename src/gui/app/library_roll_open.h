@@ -19,4 +19,11 @@ struct AppState;
 // and defaults, switches the tab and says a failure in the message slots.
 void open_library_roll(AppState& state, const std::filesystem::path& folder);
 
+// Once per update: every open roll whose scan a fault left unfinished (its
+// disk full or failing, its library's folder away), or whose record keeps
+// the note such a fault left, is taken up again as its next opening would
+// take it up, once the fault is gone: tried every few seconds on the roll's
+// clock, and at once when the roll is opened again (its card clicked).
+void pick_up_open_rolls(AppState& state);
+
 }  // namespace ostrel::gui

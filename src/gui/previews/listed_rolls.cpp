@@ -29,8 +29,11 @@ void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::R
     const fs::path folder = comparable_folder(roll.folder);
     for (library::RollListEntry& entry : library_rolls) {
       if (comparable_folder(entry.folder) != folder) continue;
+      // A record written again by itself once its folder took it (the
+      // library back, room made) is what the card shows from then on.
+      const bool written_again = entry.record_unsaved && !roll.save_failure;
       entry.record_unsaved = roll.save_failure.has_value();
-      if (saved) {
+      if (saved || written_again) {
         entry.session = roll.session;
         // The card's picture shows the record's grade: it is made again.
         remake_roll_preview(previews, entry, repaint);

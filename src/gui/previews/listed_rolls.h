@@ -28,8 +28,9 @@ void renew_listed_roll(std::vector<library::RollListEntry>& library_rolls, const
 // library's roll list (found by folder), so the lists show what is saved;
 // the entry's card picture is made again in `previews`. The Export tab's
 // fields, written without marking the roll saved, reach the entry too. An
-// entry whose roll's last save failed is marked unsaved; once that roll is
-// left, the entry's record is read again from the disk.
+// entry whose roll's last save failed is marked unsaved, and takes the
+// roll's record once a later write of it works; once that roll is left
+// while unsaved, the entry's record is read again from the disk.
 void share_saved_records(std::vector<RollSession>& rolls, std::vector<library::RollListEntry>& library_rolls,
                          RollPreviewCache& previews, const RepaintHandle& repaint);
 

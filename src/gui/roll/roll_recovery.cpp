@@ -159,7 +159,8 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
                                                            const fs::path& folder, SessionJson* record,
                                                            std::optional<std::string>* logged_fault,
                                                            std::optional<Error>* failure,
-                                                           const pipeline::RecoveryWatch& watch) {
+                                                           const pipeline::RecoveryWatch& watch,
+                                                           const pipeline::ScanWriteFault& write_fault) {
   const fs::path wanted = comparable_folder(folder);
   if (std::find(written_by_scans.begin(), written_by_scans.end(), wanted) != written_by_scans.end())
     return std::nullopt;
@@ -170,7 +171,7 @@ std::optional<library::RecoveredReach> recover_killed_roll(std::span<const fs::p
     note_recovery(folder, false);
     noted = true;
   }
-  auto reopened = pipeline::reopen_roll_after_kill(folder, pulse, watch);
+  auto reopened = pipeline::reopen_roll_after_kill(folder, pulse, watch, write_fault);
   if (!reopened.ok()) {
     // Whether or not a scan was ever cut short, what is wrong is the file;
     // said once, not again at every listing and opening of the roll.

@@ -58,11 +58,13 @@ void forget_frames_due(const std::filesystem::path& folder);
 // fault is not logged again. `failure`, when given, takes the reopening's
 // error. `watch` is told how far the recovery has come. The strips and
 // columns of the reach are those the roll keeps, after a cut at its end.
+// `write_fault`: the scan file's disk, as the window's scans see it.
 std::optional<library::RecoveredReach> recover_killed_roll(std::span<const std::filesystem::path> written_by_scans,
                                                            const std::filesystem::path& folder, SessionJson* record,
                                                            std::optional<std::string>* logged_fault = nullptr,
                                                            std::optional<Error>* failure = nullptr,
-                                                           const pipeline::RecoveryWatch& watch = {});
+                                                           const pipeline::RecoveryWatch& watch = {},
+                                                           const pipeline::ScanWriteFault& write_fault = {});
 
 // Why a roll whose reopening failed cannot be opened, in a sentence.
 std::string unrecovered_roll_text(const Error& error);

@@ -150,6 +150,13 @@ struct RollSession : RollModel {
   // While the last save failed: when the record is next tried again by
   // itself (none until the first try is planned).
   std::optional<std::chrono::steady_clock::time_point> save_retry_at;
+  // A fault (its disk full or failing, its library away) left the roll's
+  // scan file unfinished while it was open: it is put right, as the roll's
+  // next opening would, once the fault is gone; tried again at
+  // `pick_up_at`, with what was last logged as wrong in `pick_up_fault`.
+  bool scan_left_unfinished = false;
+  std::optional<std::chrono::steady_clock::time_point> pick_up_at;
+  std::optional<std::string> pick_up_fault;
   // The list positions [first, end) of the frames whose grid cells were in
   // sight when the grid was last drawn: their pictures are asked for first.
   std::pair<size_t, size_t> grid_in_sight{0, 0};

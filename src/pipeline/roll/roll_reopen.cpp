@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -64,15 +65,23 @@ Error another_name_words(const fs::path& folder) {
 }  // namespace
 
 std::string linked_scan_words(const fs::path& folder) {
-  const auto library = library_of(folder);
+  constexpr std::string_view way_on =
+      "and a roll opens only a scan file of its own. To open this roll, put a copy of that file in its folder in "
+      "place of the link.";
   std::error_code ec;
-  const fs::path target = fs::canonical(folder / "image.tiff", ec);
-  if (!library || ec) return LINKED_SCAN_WORDS;
-  const fs::path root = fs::canonical(*library, ec);
-  if (ec) return LINKED_SCAN_WORDS;
-  const auto within = inside(target, root);
-  if (!within) return LINKED_SCAN_WORDS;
-  return fmt::format("Not opened: its image.tiff is a link to {} inside the library.", within->string());
+  fs::path target = fs::canonical(folder / "image.tiff", ec);
+  if (ec) {
+    // A link to nothing: named as it reads, from the roll's folder.
+    target = roll_scan_link(folder).value_or(fs::path());
+    if (target.is_relative()) target = folder / target;
+  }
+  const auto library = library_of(folder);
+  const fs::path root = library ? fs::canonical(*library, ec) : fs::path();
+  if (library && !ec) {
+    if (const auto within = inside(target, root))
+      return fmt::format("Not opened: its image.tiff is a link to {} inside the library, {}", within->string(), way_on);
+  }
+  return fmt::format("Not opened: its image.tiff is a link to {}, outside the library, {}", target.string(), way_on);
 }
 
 std::optional<fs::path> scan_name_in_library(const fs::path& folder) {
@@ -92,7 +101,7 @@ std::optional<fs::path> scan_name_in_library(const fs::path& folder) {
 }
 
 Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t infrared_pulse_us,
-                                            const RecoveryWatch& watch) {
+                                            const RecoveryWatch& watch, const ScanWriteFault& fault) {
   ReopenedRoll out;
   const std::string shown = log::escape_outside_text(folder.string());
   struct stat st {};
@@ -104,7 +113,7 @@ Result<ReopenedRoll> reopen_roll_after_kill(const fs::path& folder, uint32_t inf
   if (S_ISLNK(st.st_mode)) return fail(linked_scan_words(folder));
   // A roll the user may not write (a read-only copy) opens as it is.
   if (::access(scan.c_str(), W_OK) != 0) return out;
-  auto attempt = recover_unfinalised_scan(scan, {}, watch);
+  auto attempt = recover_unfinalised_scan(scan, fault, watch);
   if (!attempt.ok() && attempt.error().has_kind(another_name_kind)) return fail(another_name_words(folder));
   const RecoveredScan recovered = OSTREL_TRY(std::move(attempt));
   out.scan_recovered = recovered.recovered;

@@ -28,18 +28,17 @@ struct ReopenedRoll {
   uint64_t infrared_columns = 0;      // the scan columns the rebuilt map covers
 };
 
-// What a roll whose "image.tiff" is a symbolic link to a file outside its
-// library says in place of its pictures. Such a roll is not opened,
-// recovered or written: its writers would change a file that is not its own.
-inline constexpr const char* LINKED_SCAN_WORDS = "Not opened: its image.tiff is a link to a file outside the library.";
-
 // The link target of the roll's "image.tiff" when it is a symbolic link.
+// Such a roll is not opened, recovered or written: its writers would change
+// a file that is not its own.
 std::optional<std::filesystem::path> roll_scan_link(const std::filesystem::path& folder);
 
-// The words of a roll whose "image.tiff" is a symbolic link: LINKED_SCAN_WORDS,
-// or, for a link to a file inside the roll's library (the folder that holds
-// its "scans"), "Not opened: its image.tiff is a link to {file} inside the
-// library." with the file's path from the library's folder.
+// The words of a roll whose "image.tiff" is a symbolic link, in place of its
+// pictures: the file it links to and how to open the roll. "Not opened: its
+// image.tiff is a link to {file} inside the library, and …" with the file's
+// path from the library's folder (the folder that holds its "scans") for a
+// file inside the roll's library, else "… a link to {file}, outside the
+// library, and …" with the file's whole path.
 std::string linked_scan_words(const std::filesystem::path& folder);
 
 // Another name inside the roll's library of the roll's "image.tiff": the
@@ -59,8 +58,9 @@ std::optional<std::filesystem::path> scan_name_in_library(const std::filesystem:
 // later opening). A roll with "ir.raw" but no "heatmap_ir.raw" gets its map
 // rebuilt (the scan's infrared pulse goes into "ir.json"); a rebuild that
 // fails is logged and leaves the roll without a map, as before. `watch` is
-// told of the strips as the scan file is recovered and of the map's rebuild.
+// told of the strips as the scan file is recovered and of the map's rebuild;
+// `fault` is the scan file's disk, as the scan writer's.
 Result<ReopenedRoll> reopen_roll_after_kill(const std::filesystem::path& folder, uint32_t infrared_pulse_us = 0,
-                                            const RecoveryWatch& watch = {});
+                                            const RecoveryWatch& watch = {}, const ScanWriteFault& fault = {});
 
 }  // namespace ostrel::pipeline

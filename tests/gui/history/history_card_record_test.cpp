@@ -5,6 +5,7 @@
 #include "headless_ui.h"
 #include "history/history_clicks.h"
 #include "history/history_library.h"
+#include "library/roll_list.h"
 #include "records/session.h"
 #include "roll_window.h"
 #include "support/file_size_limit.h"
@@ -26,6 +27,14 @@ RollSession& open_harbour(HeadlessUi& ui) {
   EXPECT_TRUE(ui.click(harbour_title));
   EXPECT_TRUE(ui.frames_until([&] { return ui.state().rolls.size() == 1; }));
   return ui.state().rolls.front();
+}
+
+// The same, once what opening the roll writes (its film base measured, its
+// calibration made) is written: an edit after it is the only change.
+RollSession& open_settled_harbour(HeadlessUi& ui) {
+  RollSession& roll = open_harbour(ui);
+  EXPECT_TRUE(ui.frames_until([&] { return roll.roll_base && !roll.frames_changed; }));
+  return roll;
 }
 
 TEST(HistoryCardRecord, AChangeThatWasNotSavedIsMarkedAndGoesWhenTheRollIsLeft) {
@@ -62,14 +71,40 @@ TEST(HistoryCardRecord, AChangeThatWasNotSavedIsMarkedAndGoesWhenTheRollIsLeft) 
   EXPECT_FALSE(ui.widgets().find("0A1B2C3D  •  2 frames  •  unsaved"));
 }
 
+// The library's list read again while the open roll's saves fail (as when
+// the library comes back) holds the record the disk kept; once the roll's
+// own retry writes its record, the card shows that record, with the roll's
+// frames, without waiting for another edit.
+TEST(HistoryCardRecord, ARecordWrittenAgainByItselfIsWhatTheCardShows) {
+  HistoryLibrary lib("history_card_written_again");
+  HeadlessUi ui(gui::testing::scannerless_inputs());
+  RollSession& roll = open_settled_harbour(ui);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(roll.frames.size(), 2u);
+  {
+    ostrel::testing::FileSizeLimit full(0);
+    roll.frames.pop_back();
+    ASSERT_FALSE(save_roll_session(roll).ok());
+    ui.settle();
+    ASSERT_TRUE(ui.widgets().find("0A1B2C3D  •  1 frame  •  unsaved"));
+    ui.state().library_rolls = library::list_library_rolls();
+    ui.settle();
+    EXPECT_TRUE(ui.widgets().find("0A1B2C3D  •  2 frames  •  unsaved")) << "the card of the list read again";
+    full.end();
+  }
+  retry_failed_save_now(roll);
+  ASSERT_TRUE(ui.frames_until([&] { return !roll.save_failure; })) << "the roll's record is never written again";
+  ui.settle();
+  ASSERT_EQ(load_session_json(lib.full)->scan.frame_count, 1u);
+  EXPECT_TRUE(ui.widgets().find("0A1B2C3D  •  1 frame")) << "the card does not count the roll's frames";
+  EXPECT_FALSE(ui.widgets().find("0A1B2C3D  •  2 frames"));
+}
+
 TEST(HistoryCardRecord, TheCameraTypedForARollShowsOnItsCard) {
   HistoryLibrary lib("history_card_camera");
   HeadlessUi ui(gui::testing::scannerless_inputs());
-  RollSession& roll = open_harbour(ui);
+  RollSession& roll = open_settled_harbour(ui);
   ASSERT_FALSE(HasFailure());
-  // What opening the roll writes (its film base measured, its calibration
-  // made) is written first: the typed camera is the only change after it.
-  ASSERT_TRUE(ui.frames_until([&] { return roll.roll_base && !roll.frames_changed; }));
   ui.settle();
   ASSERT_TRUE(ui.widgets().find("Nikon FM2  •  50mm f/1.8"));
   roll.exif_make = "Leica";

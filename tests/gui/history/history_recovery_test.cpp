@@ -163,11 +163,15 @@ TEST(HistoryRecovery, ARollWhoseScanIsALinkIsListedButNeverRecoveredOrOpened) {
   HeadlessUi ui(gui::testing::scannerless_inputs());
   ASSERT_EQ(ui.state().library_rolls.size(), 1u);
   show_history(ui);
-  EXPECT_TRUE(ui.widgets().find(pipeline::LINKED_SCAN_WORDS)) << "the card does not say why the roll is not opened";
+  const std::string why = "Not opened: its image.tiff is a link to " + fs::canonical(outside / "image.tiff").string() +
+                          ", outside the library, and a roll opens only a scan file of its own. To open this roll, "
+                          "put a copy of that file in its folder in place of the link.";
+  EXPECT_TRUE(ui.widgets().find(why)) << "the card does not say what the link names and how to open the roll";
   EXPECT_FALSE(ui.widgets().find("Trim…")) << "the linked roll offers a trim";
   ASSERT_TRUE(ui.click("2026-12-12  11:00"));
   ui.frame();
   EXPECT_TRUE(ui.state().rolls.empty()) << "the linked roll was opened";
+  EXPECT_EQ(ui.state().messages.text, std::optional<std::string>(why)) << "the click's refusal in other words";
   EXPECT_TRUE(bytes_of(outside / "image.tiff") == before) << "the file outside the library was changed";
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "image.tiff")));
   EXPECT_FALSE(log.matching("is not opened: its image.tiff is a link to " + (outside / "image.tiff").string()).empty());

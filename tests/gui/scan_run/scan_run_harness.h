@@ -57,11 +57,16 @@ class ScanRunFixture : public ::testing::Test {
         library_(home_.path() / ".ostrel"),
         source_(library_) {
     library::reset_library_location_cache();
+    fresh_scanner();
+  }
+  ~ScanRunFixture() override { library::reset_library_location_cache(); }
+
+  // The scanner as the fixture makes it, for each case of a test.
+  void fresh_scanner() {
     usb::emu::reset();
     usb::emu::set_pace(usb::emu::Pace::Fast);
     write_cached_calibration(library_, emulated_uuid);
   }
-  ~ScanRunFixture() override { library::reset_library_location_cache(); }
 
   static bool frames_until(HeadlessUi& ui, const std::function<bool()>& done,
                            std::chrono::seconds limit = std::chrono::seconds(200)) {

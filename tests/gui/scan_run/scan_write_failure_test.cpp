@@ -35,12 +35,6 @@ using testing::HeadlessUi;
 
 class ScanWriteFailure : public testing::ScanRunFixture {
  protected:
-  // The scanner as the fixture makes it, for each case of a test.
-  void fresh_scanner() {
-    usb::emu::reset();
-    usb::emu::set_pace(usb::emu::Pace::Fast);
-    testing::write_cached_calibration(library_, testing::emulated_uuid);
-  }
   // The scanner listed and a scan of its film started, with its failing
   // disk already set in the window's scan start seams.
   void start_scan(HeadlessUi& ui, bool infrared) {
@@ -210,6 +204,15 @@ TEST_F(ScanWriteFailure, TheScanStopsWithinAFewStripsOfTheFailure) {
 TEST_F(ScanWriteFailure, AStoppedScanReadsStoppedNeverDoneAndLetsTheLibraryChange) {
   HeadlessUi ui;
   AppState& s = ui.state();
+  // The window's clock stands still from the stop: the disk refused only
+  // the scan's own writes, and the roll, taken up again by itself at its
+  // next try, would drop what this test reads.
+  auto stopped_at = std::make_shared<std::atomic<int64_t>>(0);
+  s.clock.monotonic = [stopped_at] {
+    const int64_t at = stopped_at->load();
+    return at == 0 ? std::chrono::steady_clock::now()
+                   : std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+  };
   auto tiles = std::make_shared<std::atomic<int>>(0);
   s.running.scan_start_env.write_fault = [tiles](pipeline::ScanWrite what) {
     if (what != pipeline::ScanWrite::tile) return 0;
@@ -220,6 +223,8 @@ TEST_F(ScanWriteFailure, AStoppedScanReadsStoppedNeverDoneAndLetsTheLibraryChang
   s.queued_actions.push_back({RollActionKind::start_scan, emulated_request(false)});
   ui.frame();
   ASSERT_EQ(s.running.scans.size(), 1u) << s.messages.status.value_or("");
+  ASSERT_TRUE(frames_until(ui, [&] { return !capture_running(s.running.scans[0]); }));
+  stopped_at->store(std::chrono::steady_clock::now().time_since_epoch().count());
   ASSERT_TRUE(frames_until(ui, [&] { return s.running.scans[0].finished_at.has_value(); }))
       << what_the_scan_waits_for(s);
   ui.settle();

@@ -78,6 +78,9 @@ void close_film_window_of_vanished_scanner(const LiveScanParts& state) {
 std::optional<SessionJson> finalise(ScanSlot& slot, RollSession* roll) {
   // A roll whose library went away gets nothing more: not where it went,
   // nor at a new folder in its old place.
+  // A scan its files' disk or its library's folder stopped leaves its file
+  // unfinished: the open roll is put right once the cause is gone.
+  if (roll != nullptr && (slot.library_lost || slot.output_failed)) roll->scan_left_unfinished = true;
   if (slot.library_lost) {
     if (roll != nullptr) roll->scan_adds_columns = false;
     slot.finalised = true;

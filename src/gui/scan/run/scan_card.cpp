@@ -150,7 +150,8 @@ CardText scan_card_text(const ScanSlot& slot, const RollSession* roll, std::chro
     const std::string_view twin = trim_blanks(record->scan.twin_check);
     if (!twin.empty()) parts.push_back(fmt::format("Twin check {}", twin));
   }
-  const uint64_t frames = slot.finished_at ? slot.finished_frame_count : (roll != nullptr ? numbered_frames(*roll) : 0);
+  const bool counted = slot.finished_at && !(slot.picked_up && roll != nullptr);
+  const uint64_t frames = counted ? slot.finished_frame_count : (roll != nullptr ? numbered_frames(*roll) : 0);
   parts.push_back(fmt::format("{} frame{}", frames, frames == 1 ? "" : "s"));
   const auto end = slot.finished_at.value_or(now);
   const double seconds = std::max(0.0, std::chrono::duration<double>(end - slot.started_at).count());

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel::gui {
 
@@ -19,6 +20,12 @@ std::optional<Error> scan_output_failure(const ActiveScan& scan);
 
 // The sentence on the card of a scan stopped by that failure.
 std::string scan_output_failure_text(const Error& error);
+
+// What the card of such a scan says once its roll was put right (the disk
+// took its files again): no more what to do, only why the roll ends there.
+inline constexpr std::string_view disk_back_stop_text =
+    "The scan stopped when the library's disk could not take its files; the frames scanned up to then are in its "
+    "roll.";
 
 // Stops every running scan of `parts` whose output failed, with the
 // failure's sentence on its card.

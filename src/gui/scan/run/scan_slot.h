@@ -70,6 +70,9 @@ struct ScanSlot {
   std::chrono::steady_clock::time_point started_at{};
   std::optional<std::chrono::steady_clock::time_point> finished_at;
   uint64_t finished_frame_count = 0;
+  // Its roll, left unfinished by the fault that stopped the scan, was taken
+  // up again (opened anew as `roll_id`): the card counts that roll's frames.
+  bool picked_up = false;
   defects::DustWorkerState finished_dust_state = defects::DustWorkerState::idle;
   // Shared with the dust detection and with the infrared sink; read them
   // through dust() and infrared_map(), which order their loads fully, as the
