@@ -290,12 +290,9 @@ TEST_F(DustMapGaps, TheDustNotesGoOnceTheMapIsMadeAgainWithoutARestart) {
       }));
       show(ui, MainTab::Processing, true);
       EXPECT_FALSE(dust_fault_words(ui).empty()) << "nothing says the frames have no dust removal";
-      // Room made: the map is made from the infrared the scan kept, as the
-      // roll's recovery makes it.
+      // Room made: the open roll picks up by itself and its recovery makes
+      // the map from the infrared the scan kept.
       disk.make_room();
-      roll = open_roll_by_id(s.rolls, roll_id);
-      const uint32_t height = roll->scan->layout->height();
-      ASSERT_TRUE(pipeline::rebuild_infrared_map(folder, roll->roll_length->load(), height, 0).ok());
     }
     show(ui, MainTab::Processing, true);
     ASSERT_TRUE(frames_until(
@@ -304,7 +301,11 @@ TEST_F(DustMapGaps, TheDustNotesGoOnceTheMapIsMadeAgainWithoutARestart) {
     EXPECT_TRUE(ui.widgets().find("Infrared dust map: complete")) << "the card does not say the map is complete";
     show(ui, MainTab::Export, true);
     EXPECT_EQ(dust_fault_words(ui), std::vector<std::string>{});
-    roll = open_roll_by_id(s.rolls, roll_id);
+    // The roll that picked up is opened again from its folder, under an id
+    // of its own.
+    roll = nullptr;
+    for (RollSession& r : s.rolls)
+      if (comparable_folder(r.folder) == comparable_folder(folder)) roll = &r;
     ASSERT_NE(roll, nullptr);
     EXPECT_TRUE(roll->heat_maps[infrared_index].has_value()) << "the map made again is not opened";
   }
