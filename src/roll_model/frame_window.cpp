@@ -25,8 +25,9 @@ int roll_step(uint8_t code, int dx, int dy) {
   return dx * c + dy * s;
 }
 
-// Detection places a frame's edges on whole columns of its working level:
-// a whole frame's span is a frame length within that much.
+// A whole frame's span is a frame length about its centre, each end on
+// the nearest column (on whole columns of detection's working level in
+// records made before edges were placed between them): within that much.
 constexpr float span_rounding = static_cast<float>(1u << pipeline::DETECTION_LEVEL);
 
 // The end of a finished roll's film lies short of the roll's end by the

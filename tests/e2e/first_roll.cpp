@@ -218,9 +218,8 @@ bool calibrate(WindowPerson& p, Journey& j, const std::filesystem::path& home, F
   };
   if (!p.wait_widgets(
           [&](const auto& w) {
-            return said_failed(w) || std::any_of(w.begin(), w.end(), [](const auto& x) {
-                     return x.label == "Film removed" && x.enabled;
-                   });
+            return said_failed(w) || std::any_of(w.begin(), w.end(),
+                                                 [](const auto& x) { return x.label == "Film removed" && x.enabled; });
           },
           300s))
     return j.fail("the rotation measurement never finished");
@@ -285,7 +284,8 @@ bool leader_into_gate(WindowPerson& p, Journey& j) {
     shot = p.grab(R::film);
     if (!shot) break;
     bool covered = true;
-    for (size_t k = 0; k < edges.size(); ++k) covered = covered && colour_distance(mean_in(*shot, edges[k]), bare[k]) > 30;
+    for (size_t k = 0; k < edges.size(); ++k)
+      covered = covered && colour_distance(mean_in(*shot, edges[k]), bare[k]) > 30;
     if (covered) {
       // Two taps more, so that the edge of the film is well past the gate.
       for (int more = 0; more < 2; ++more)
@@ -399,9 +399,9 @@ bool scan(WindowPerson& p, Journey& j, const std::filesystem::path& home, const 
   std::vector<std::filesystem::path> added;
   for (const auto& folder : scan_folders(home))
     if (std::find(earlier.begin(), earlier.end(), folder) == earlier.end()) added.push_back(folder);
-  if (!j.check(added.size() == 1 && scan_folders(home).size() == earlier.size() + 1,
-               fmt::format("{} new scan folders in the library beside {} earlier, not 1", added.size(),
-                           earlier.size())))
+  if (!j.check(
+          added.size() == 1 && scan_folders(home).size() == earlier.size() + 1,
+          fmt::format("{} new scan folders in the library beside {} earlier, not 1", added.size(), earlier.size())))
     return false;
   out.folder = added.front();
   session = load_session_json(out.folder);
@@ -440,8 +440,9 @@ bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames, si
   for (const auto until = Clock::now() + 180s; Clock::now() < until && !converted && !p.ended(); p.pause(500ms)) {
     cells = grid_cells(p.widgets());
     shot = p.grab();
-    converted = shot && cells.size() == roll_frames &&
-                std::all_of(cells.begin(), cells.end(), [&](const auto& c) { return cell_shows_picture(*shot, c, variety); });
+    converted = shot && cells.size() == roll_frames && std::all_of(cells.begin(), cells.end(), [&](const auto& c) {
+                  return cell_shows_picture(*shot, c, variety);
+                });
   }
   (void)j.shoot();
   if (!converted) {
@@ -449,12 +450,12 @@ bool every_frame_converted(WindowPerson& p, Journey& j, uint32_t roll_frames, si
     std::string seen = p.ended() ? " (the window closed)" : shot ? "" : " (no picture of the window)";
     for (const auto& c : cells) {
       const Square q = picture_square(c);
-      if (shot)
-        seen += fmt::format(" {}: {} colours;", c.label, distinct_colours(*shot, q.x0, q.y0, q.x1, q.y1));
+      if (shot) seen += fmt::format(" {}: {} colours;", c.label, distinct_colours(*shot, q.x0, q.y0, q.x1, q.y1));
     }
-    return j.fail(fmt::format("not every frame of the grid shows its converted picture ({} cells of {}, more than {} "
-                              "colours wanted:{})",
-                              cells.size(), roll_frames, variety, seen));
+    return j.fail(
+        fmt::format("not every frame of the grid shows its converted picture ({} cells of {}, more than {} "
+                    "colours wanted:{})",
+                    cells.size(), roll_frames, variety, seen));
   }
   // Converted from the negative: the film's orange mask is gone.
   for (const auto& c : cells) {
@@ -507,9 +508,10 @@ bool measure_chart_frame(Journey& j, const std::filesystem::path& jpeg, const st
   const int bottom = top + static_cast<int>(scanners::emulated_roll::image_rows) - 1;
   auto light = [&](int first, int last) { return cv::mean(picture.rowRange(first, last + 1))[1]; };
   const double inside_top = light(top + 3, top + 8), inside_bottom = light(bottom - 8, bottom - 3);
-  const double lighter = std::max({light(top, top) / inside_top, light(top + 1, top + 1) / inside_top,
-                                   light(bottom, bottom) / inside_bottom,
-                                   light(bottom - 1, bottom - 1) / inside_bottom}) - 1.0;
+  const double lighter =
+      std::max({light(top, top) / inside_top, light(top + 1, top + 1) / inside_top,
+                light(bottom, bottom) / inside_bottom, light(bottom - 1, bottom - 1) / inside_bottom}) -
+      1.0;
   out.chart_edge_rows_lighter[key] = lighter;
   std::ofstream(j.folder() / fmt::format("chart-{}.txt", key))
       << describe(figures.colours, key)
@@ -637,13 +639,13 @@ bool export_jpegs(WindowPerson& p, Journey& j, const std::filesystem::path& home
 // high-key frame's.
 bool export_chart_frames(WindowPerson& p, Journey& j, const std::filesystem::path& folder,
                          std::vector<std::filesystem::path>& jpegs, std::filesystem::path& high_key,
-                         uint32_t last = chart_frames[1]) {
+                         uint32_t last = chart_frames[1], uint32_t first = chart_frames[0]) {
   if (!p.click("⬆ Export")) return j.fail("the Export tab could not be chosen");
   if (!p.wait_widgets([&](const auto& w) { return grid_cells(w).size() == film_frames; }, 30s))
     return j.fail("the grid is not on the Export tab");
   const auto cells = grid_cells(p.widgets());
-  const uint32_t count = last - chart_frames[0] + 1;
-  if (!p.click(cells.at(chart_frames[0] - 1).label)) return j.fail("the first chart frame cannot be clicked");
+  const uint32_t count = last - first + 1;
+  if (!p.click(cells.at(first - 1).label)) return j.fail("the first frame cannot be clicked");
   if (!p.click(cells.at(last - 1).label, R::main, true)) return j.fail("the last frame cannot be Shift-clicked");
   const std::string label = fmt::format("Export {} selected", count);
   if (!p.wait_for(label, 10s)) return j.fail("the export button does not count the chart frames and those between");
@@ -661,9 +663,11 @@ bool export_chart_frames(WindowPerson& p, Journey& j, const std::filesystem::pat
   std::sort(written.begin(), written.end());
   if (!j.check(written.size() == count, fmt::format("{} JPEG files written, not {}", written.size(), count)))
     return false;
-  jpegs = {written.front(), written.at(chart_frames[1] - chart_frames[0])};
+  // The chart frames, then the last frame and the first when they are others.
+  jpegs = {written.at(chart_frames[0] - first), written.at(chart_frames[1] - first)};
   if (last != chart_frames[1]) jpegs.push_back(written.back());
-  high_key = written.at(high_key_frame - chart_frames[0]);
+  if (first != chart_frames[0]) jpegs.push_back(written.front());
+  high_key = written.at(high_key_frame - first);
   return true;
 }
 
@@ -682,8 +686,7 @@ bool export_levels(WindowPerson& p, Journey& j, const std::filesystem::path& hom
   if (!export_chart_frames(p, j, home / "Pictures" / "levels", jpegs, high_key)) return false;
   for (size_t k = 0; k < 2; ++k) {
     const uint32_t n = chart_frames[k];
-    if (!measure_chart_frame(j, jpegs[k], fmt::format("c41-levels-frame{}", n), out,
-                             k == 0 ? "chart-levels.jpg" : ""))
+    if (!measure_chart_frame(j, jpegs[k], fmt::format("c41-levels-frame{}", n), out, k == 0 ? "chart-levels.jpg" : ""))
       return false;
   }
   return measure_high_key(j, high_key, "c41", out);
@@ -727,11 +730,11 @@ bool history_holds_both(WindowPerson& p, Journey& j, const std::string& suffix) 
   // the program is started again.
   const auto widgets = p.widgets();
   const auto trims = std::count_if(widgets.begin(), widgets.end(), [](const auto& w) { return w.label == "Trim…"; });
-  const auto trimmed = std::count_if(widgets.begin(), widgets.end(),
-                                     [](const auto& w) { return w.label.ends_with("  •  trimmed"); });
-  return j.check(trims == 2 && trimmed == 0,
-                 fmt::format("{} of the 2 untrimmed rolls offer \"Trim…\" and {} say they were trimmed", trims,
-                             trimmed));
+  const auto trimmed =
+      std::count_if(widgets.begin(), widgets.end(), [](const auto& w) { return w.label.ends_with("  •  trimmed"); });
+  return j.check(
+      trims == 2 && trimmed == 0,
+      fmt::format("{} of the 2 untrimmed rolls offer \"Trim…\" and {} say they were trimmed", trims, trimmed));
 }
 
 // 10. Started again: the scanner is still calibrated, and both rolls are
@@ -783,14 +786,46 @@ bool start_again(WindowPerson& p, Journey& j, const FirstRollOutcome& out) {
 // its film chosen in the Film list (`from` the choice shown before), scanned
 // and converted as it comes, and its chart frames exported.
 struct FilmKind {
-  const char* kind;    // in the chart files' names
-  const char* insert;  // the emulated-film row's button
-  const char* film;    // the Film list's entry
+  const char* kind;       // in the chart files' names
+  const char* insert;     // the emulated-film row's button
+  const char* film;       // the Film list's entry
   const char* auto_type;  // with Auto, the film type chosen under it
   bool grey;              // pictures in greys only
 };
 constexpr const char* slide_kind_name = "slide";
 constexpr FilmKind slide_kind{slide_kind_name, "Insert slide roll", "Colour Slide", nullptr, false};
+
+// How many of the first and of the last `side` columns of `picture`'s
+// image area are white in every row: columns of a slide's clear film.
+std::array<int, 2> white_columns(const cv::Mat& picture, int side) {
+  const int top = static_cast<int>(scanners::emulated_roll::first_image_row);
+  const int rows = static_cast<int>(scanners::emulated_roll::image_rows);
+  std::array<int, 2> white{};
+  for (int x = 0; x < side; ++x) {
+    for (size_t k = 0; k < 2; ++k) {
+      const int column = k == 0 ? x : picture.cols - 1 - x;
+      white[k] += burnt_out_share(picture(cv::Rect(column, top, 1, rows)).clone()) >= 0.99 ? 1 : 0;
+    }
+  }
+  return white;
+}
+
+// The slide roll's first frame exported as `jpeg` (`which` "first") or its
+// last ("last"): how many of its first and last 16 columns are white, into
+// "slide-<which>-frame-white-columns.txt" beside the screenshots. The
+// first frame follows the clear leader, the last comes before the clear
+// trailer, both of which print white; a frame's window that starts early or
+// ends late shows them as white columns down its edge.
+bool measure_slide_white_columns(Journey& j, const std::filesystem::path& jpeg, const std::string& which,
+                                 FirstRollOutcome& out) {
+  const cv::Mat picture = cv::imread(jpeg.string(), cv::IMREAD_COLOR);
+  if (!j.check(!picture.empty() && picture.cols > 32, jpeg.filename().string() + " does not open")) return false;
+  const std::array<int, 2> white = white_columns(picture, 16);
+  out.slide_white_columns[which] = white;
+  std::ofstream(j.folder() / fmt::format("slide-{}-frame-white-columns.txt", which))
+      << fmt::format("white columns: {} of the first 16, {} of the last 16\n", white[0], white[1]);
+  return true;
+}
 
 // The slide roll's last frame exported as `jpeg`: over the rows of its
 // image area, the most and the fewest burnt-out columns among its first and
@@ -824,9 +859,8 @@ bool measure_last_frame_sides(Journey& j, const std::filesystem::path& jpeg, Fir
 
 constexpr FilmKind bw_kind{"bw", "Insert B&W roll", gui::auto_film_label, "Black and white", true};
 
-bool film_kind_roll(WindowPerson& p, Journey& j, const std::filesystem::path& home, const FilmKind& k,
-                    const char* from, std::vector<std::filesystem::path>& earlier, ScannedRoll& roll,
-                    FirstRollOutcome& out) {
+bool film_kind_roll(WindowPerson& p, Journey& j, const std::filesystem::path& home, const FilmKind& k, const char* from,
+                    std::vector<std::filesystem::path>& earlier, ScannedRoll& roll, FirstRollOutcome& out) {
   j.step(fmt::format("{}-roll", k.kind));
   // The Scan History put away: its cards name the rolls' films too.
   if (p.wait_for("Scan History", 0s)) p.ctrl_key(GLFW_KEY_B);
@@ -851,17 +885,22 @@ bool film_kind_roll(WindowPerson& p, Journey& j, const std::filesystem::path& ho
   j.step(fmt::format("{}-export", k.kind));
   std::vector<std::filesystem::path> jpegs;
   std::filesystem::path high_key;
-  // The slide roll's export runs on to its last frame, whose clear trailer
-  // shows in any of the frame's columns that lie beyond the frame.
+  // The slide roll's export runs from its first frame to its last, beside
+  // whose clear leader and trailer any of the frames' columns that lie
+  // beyond the frame show white.
   const bool slide = std::string_view(k.kind) == slide_kind_name;
-  if (!export_chart_frames(p, j, home / "Pictures" / k.kind, jpegs, high_key, slide ? film_frames : chart_frames[1]))
+  if (!export_chart_frames(p, j, home / "Pictures" / k.kind, jpegs, high_key, slide ? film_frames : chart_frames[1],
+                           slide ? 1 : chart_frames[0]))
     return false;
   for (size_t i = 0; i < 2; ++i) {
     if (!measure_chart_frame(j, jpegs[i], fmt::format("{}-levels-frame{}", k.kind, chart_frames[i]), out,
                              i == 0 ? fmt::format("chart-{}.jpg", k.kind) : ""))
       return false;
   }
-  if (slide && !measure_last_frame_sides(j, jpegs.back(), out)) return false;
+  if (slide &&
+      (!measure_last_frame_sides(j, jpegs.at(2), out) || !measure_slide_white_columns(j, jpegs.at(3), "first", out) ||
+       !measure_slide_white_columns(j, jpegs.at(2), "last", out)))
+    return false;
   return measure_high_key(j, high_key, k.kind, out);
 }
 
@@ -897,8 +936,7 @@ FirstRollOutcome run_first_roll(const std::filesystem::path& home, const std::fi
   const auto started = Clock::now();
   open_window(person, [&](std::atomic<bool>& abandon) {
     std::optional<SessionJson> session;
-    first_ok = scan_pane(person, journey) && calibrate(person, journey, home, out) &&
-               new_film(person, journey, home) &&
+    first_ok = scan_pane(person, journey) && calibrate(person, journey, home, out) && new_film(person, journey, home) &&
                scan(person, journey, home, "scanning", {}, out.first, session) &&
                grid(person, journey, out.first.frames) && grade(person, journey, out) &&
                export_jpegs(person, journey, home, *session, out) && export_levels(person, journey, home, out);

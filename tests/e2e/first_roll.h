@@ -30,13 +30,13 @@ struct ScannedRoll {
 
 // What the journey left behind, for the checks and the benchmark.
 struct FirstRollOutcome {
-  bool completed = false;  // every step passed
-  ScannedRoll first;       // graded and exported
-  ScannedRoll second;      // fed in through the emulated-film row after the export
+  bool completed = false;               // every step passed
+  ScannedRoll first;                    // graded and exported
+  ScannedRoll second;                   // fed in through the emulated-film row after the export
   std::filesystem::path export_folder;  // where the JPEG files went
   std::vector<std::filesystem::path> jpegs;
-  ScannedRoll slide;       // a slide roll, scanned as Colour Slide
-  ScannedRoll bw;          // a black-and-white negative roll
+  ScannedRoll slide;  // a slide roll, scanned as Colour Slide
+  ScannedRoll bw;     // a black-and-white negative roll
   // Both chart frames' exported pictures (frame 2, the scene, and frame 5,
   // half a stop under) against the chart they were exposed to, by
   // "<kind>-<look>-frame<N>": the C-41 roll in the Legacy look (the roll's
@@ -56,7 +56,12 @@ struct FirstRollOutcome {
   // area, the most and the fewest burnt-out columns among its first 16
   // and among its last 16 (the clear trailer lies beyond it).
   std::optional<std::array<std::pair<int, int>, 2>> slide_last_sides;
-  double calibration_seconds = 0.0;    // "Calibrate" clicked to the calibration's "complete"
+  // The slide roll's first and last frames (by "first" and "last"), as
+  // exported: how many of the first 16 and of the last 16 columns are
+  // white in every row of the image area (the clear leader lies before
+  // the first frame, the clear trailer after the last).
+  std::map<std::string, std::array<int, 2>> slide_white_columns;
+  double calibration_seconds = 0.0;  // "Calibrate" clicked to the calibration's "complete"
   std::chrono::system_clock::time_point calibration_began, calibration_ended;  // the same, on the wall clock
   double to_last_export_seconds = 0.0;  // the window's start to the last exported file
   std::vector<std::string> failures;    // each names its step

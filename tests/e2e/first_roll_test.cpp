@@ -176,6 +176,17 @@ TEST(FirstRoll, FromScanPaneToExportedFiles) {
                                 << " 16 columns: " << fewest << " to " << most << " white columns in a row";
   }
 
+  // The slide roll's first and last frames hold no column of the clear
+  // leader or trailer beside them: none of their first and last 16
+  // columns is white in every row (a window placed a few columns off the
+  // film showed 2 to 8).
+  for (const char* which : {"first", "last"}) {
+    const auto white = out.slide_white_columns.find(which);
+    ASSERT_NE(white, out.slide_white_columns.end()) << "the slide roll's " << which << " frame was not measured";
+    EXPECT_EQ(white->second[0], 0) << "white columns at the start of the slide roll's " << which << " frame";
+    EXPECT_EQ(white->second[1], 0) << "white columns at the end of the slide roll's " << which << " frame";
+  }
+
   // The high-key frame of each kind, the white house in snow, as it was
   // exported: no more of it burnt out than this build's figures (the
   // README's table) with a small margin. Its snow is the densest film of

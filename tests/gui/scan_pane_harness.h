@@ -125,8 +125,10 @@ inline constexpr const char* test_flat_field_name = "uniformity-20260301T100000Z
 
 // A whole calibration in the scanner's library folder: the emulated
 // scanner's flat field image and a record naming it, with the rotation part
-// unless `with_rotation` is false; for the emulated scanner's identity, the
-// same two files on the emulated scanner as well.
+// (the emulated sensor's own tilt, as its calibration measures it, so that
+// a frame's edges run straight down the scan) unless `with_rotation` is
+// false; for the emulated scanner's identity, the same two files on the
+// emulated scanner as well.
 inline void write_cached_calibration(const std::filesystem::path& library, const scanners::ScannerUuid& uuid,
                                      bool with_rotation = true) {
   const std::filesystem::path folder = pipeline::scanner_folder_path_in(library, uuid);
@@ -147,7 +149,7 @@ inline void write_cached_calibration(const std::filesystem::path& library, const
   u.frames = 16;
   u.ir_frames = 8;
   c.uniformity = u;
-  if (with_rotation) c.rotation = Rotation{0.12, "2026-03-01T10:05:00Z", u.writer, {}, 40, {}, {}};
+  if (with_rotation) c.rotation = Rotation{0.15, "2026-03-01T10:05:00Z", u.writer, {}, 40, {}, {}};
   auto text = pipeline::serialize_calibration(c);
   ASSERT_TRUE(text.ok());
   ASSERT_TRUE(pipeline::write_file_replacing(folder / pipeline::calibration_file_name, *text).ok());

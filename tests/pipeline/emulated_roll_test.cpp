@@ -53,10 +53,12 @@ TEST_F(EmulatedRoll, FrameDetectionFindsTheSixFramesWhereTheFilmHasThem) {
     const FrameSpan& f = found->frames[i];
     table += fmt::format("frame {}: centre {:.1f} found {:.1f} ({:+.1f}), window {}..{}\n", i, centre, f.center_x,
                          f.center_x - centre, f.x_start, f.x_end);
-    EXPECT_NEAR(f.center_x, centre, 8.0) << "frame " << i;
-    // The window is the frame's length around its centre, in whole columns
-    // of the level detection works on (8 scan columns).
-    EXPECT_NEAR(static_cast<double>(f.x_end - f.x_start), usb::emu::film_frame_columns, 16.0) << "frame " << i;
+    // The film's edge is found to within a fraction of a column, the
+    // frame's to the column.
+    EXPECT_NEAR(f.center_x, centre, 1.0) << "frame " << i;
+    // The window is the frame's length around its centre, each end on the
+    // nearest column.
+    EXPECT_NEAR(static_cast<double>(f.x_end - f.x_start), usb::emu::film_frame_columns, 1.0) << "frame " << i;
   }
   ::testing::Test::RecordProperty("frames", table);
   std::printf("%s", table.c_str());

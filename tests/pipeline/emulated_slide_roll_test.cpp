@@ -82,7 +82,7 @@ TEST_F(EmulatedSlideRoll, FrameDetectionFindsEveryFrameTheLowKeyOneIncluded) {
           << table;
     }
     for (const FrameSpan& f : found->frames)
-      EXPECT_NEAR(static_cast<double>(f.x_end - f.x_start), roll::frame_columns, 16.0) << c.name;
+      EXPECT_NEAR(static_cast<double>(f.x_end - f.x_start), roll::frame_columns, 1.0) << c.name;
     if (c.auto_aspect) {
       EXPECT_TRUE(found->auto_aspect_found) << "six frames of one length are a clear majority";
       EXPECT_EQ(found->auto_frame_length, static_cast<float>(roll::frame_columns));

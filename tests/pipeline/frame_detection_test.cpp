@@ -33,7 +33,7 @@ ProfileDetection detect(const std::vector<float>& raw, float frame_length = FRAM
   const std::vector<float> smoothed = gaussian_smooth(raw, 5.0f);
   const auto p = profile_percentile(smoothed, 0.98f, 5.0f);
   EXPECT_TRUE(p.has_value());
-  return detect_frames_in_profile(smoothed, p.value_or(1.0f), frame_length, 3);
+  return detect_frames_in_profile(smoothed, p.value_or(1.0f), frame_length, 3, raw);
 }
 
 // n frames of 720 columns on a pitch of 760 (gaps of 40), the first starting
@@ -143,9 +143,10 @@ TEST(FrameDetection, CompleteFramesOnTheirPitch) {
   for (size_t k = 0; k < 6; ++k) {
     const float centre = 8.0f * static_cast<float>(truth[k].first + truth[k].second) / 2.0f;
     EXPECT_NEAR(d.frames[k].center_x, centre, 16.0f) << k;
-    EXPECT_EQ(d.frames[k].x_start % 8, 0u);
-    EXPECT_EQ(d.frames[k].x_end % 8, 0u);
-    EXPECT_EQ(d.frames[k].x_end - d.frames[k].x_start, 5760u);
+    // The film's edges lie between working columns here: the span is
+    // theirs to the column.
+    EXPECT_EQ(d.frames[k].x_start, 8u * truth[k].first) << k;
+    EXPECT_EQ(d.frames[k].x_end, 8u * truth[k].second) << k;
     EXPECT_EQ(d.frames[k].number, 0u);
     EXPECT_FALSE(d.frames[k].fixed);
   }
@@ -164,8 +165,9 @@ TEST(FrameDetection, ThreeGluedFramesAreSplitOnTheirThirds) {
   ASSERT_EQ(d.frames.size(), 7u);
   const DarkRun glued = runs[2];
   for (int k = 0; k < 3; ++k) {
+    // Column k's middle is level-0 column boundary 8k + 4.
     const float centre = glued.start + (static_cast<float>(k) + 0.5f) * (glued.end - glued.start) / 3.0f;
-    EXPECT_FLOAT_EQ(d.frames[2 + static_cast<size_t>(k)].center_x, 8.0f * centre) << k;
+    EXPECT_FLOAT_EQ(d.frames[2 + static_cast<size_t>(k)].center_x, 8.0f * (centre + 0.5f)) << k;
   }
 }
 
@@ -237,9 +239,9 @@ TEST(FrameDetection, ACutFrameOnPositiveFilmStartsWhereItsFilmDoes) {
     const std::vector<float> smoothed = gaussian_smooth(turned.values, 5.0f);
     const float p = profile_percentile(smoothed, turned.limit, 5.0f).value();
     const ProfileDetection d =
-        detect_frames_in_profile(smoothed, p, FRAME, 3, turned.values, true, 8 * 1344, GapKind::black);
+        detect_frames_in_profile(smoothed, p, FRAME, 3, turned.values, true, 8 * 1344, GapKind::black, light);
     ASSERT_EQ(d.frames.size(), 2u);
-    EXPECT_NEAR(d.frames[1].x_start, 8.0f * edge, 8.0f) << "the cut frame starts elsewhere than its film";
+    EXPECT_NEAR(d.frames[1].x_start, 8.0f * edge, 1.0f) << "the cut frame starts elsewhere than its film";
     EXPECT_EQ(d.frames[1].x_end, 8u * 1344);
   }
 }
@@ -355,7 +357,7 @@ TEST(FrameDetection, TheNarrowGapsOfTheEmulatedFilmPartItsSixFrames) {
     ASSERT_EQ(found->frames.size(), 6u) << c.name;
     for (uint32_t i = 0; i < 6; ++i) {
       const double centre = EMULATED_EDGE + 1500 + 5890.0 * i + 2880;
-      EXPECT_NEAR(found->frames[i].center_x, centre, 8.0) << c.name << ": frame " << i;
+      EXPECT_NEAR(found->frames[i].center_x, centre, 1.0) << c.name << ": frame " << i;
     }
   }
 }
@@ -377,45 +379,72 @@ TEST(FrameDetection, AFinishedRollsLastFrameInItsLastPartTileIsFound) {
   ASSERT_TRUE(found.ok());
   ASSERT_EQ(found->frames.size(), 6u);
   for (uint32_t i = 0; i < 6; ++i)
-    EXPECT_NEAR(found->frames[i].center_x, edge + 1500 + 5890.0 * i + 2880, 8.0) << "frame " << i;
+    EXPECT_NEAR(found->frames[i].center_x, edge + 1500 + 5890.0 * i + 2880, 1.0) << "frame " << i;
   EXPECT_GE(found->frames[5].x_end, 40'200u) << "the last frame ends where the film has it";
   EXPECT_LE(found->frames[5].x_end, 79u * 512) << "and within the written columns";
 }
 
 // A scan stopped anywhere (by Stop, a quit or the end of the film) ends
 // its roll there: every frame scanned whole is found, the first one too
-// when the scan stopped in the second, and starts where the film has it;
-// the last frame, cut by that end, starts at the end of its own gap, ends
-// at the last column scanned and is offered when at least 0.4 of it was
-// scanned, so that its picture holds its own film and no neighbour's.
+// when the scan stopped in the second, and lies where the film has it to
+// the column, wherever its edges fall across a column of the working
+// level; the last frame, cut by that end, starts at the end of its own gap,
+// ends at the last column scanned and is offered when at least 0.4 of it
+// was scanned, so that its picture holds its own film and no neighbour's.
+// On negative film (clear gaps of base) and on positive film (black gaps,
+// a clear leader and trailer as bright as the bare backlight).
 TEST(FrameDetection, AFrameCutByTheRollsEndStartsAtItsGapAndEndsWithTheScan) {
-  ScanFile scan = write_roll("detect_cut_last_frame", 80, emulated_roll_column);
-  for (uint32_t strips = 8; strips <= 80; ++strips) {
-    SCOPED_TRACE(strips);
-    const uint32_t frontier = strips * 512;
-    auto found = detect_frames({{}, scan, frontier, 0.98f, FRAME, false, GapKind::clear, true});
-    ASSERT_TRUE(found.ok());
-    // The film's frames the roll offers: those scanned whole, and one cut
-    // with enough of it scanned; a cut near that bound may go either way.
-    size_t offered = 0;
-    bool near_the_bound = false;
-    for (uint32_t k = 0; k < 6; ++k) {
-      const double start = EMULATED_EDGE + 1500 + 5890.0 * k;
-      const double scanned = static_cast<double>(frontier) - start;
-      if (scanned >= 0.4 * 5760.0) ++offered;
-      if (std::abs(scanned - 0.4 * 5760.0) < 16.0) near_the_bound = true;
-    }
-    if (!near_the_bound) ASSERT_EQ(found->frames.size(), offered);
-    for (size_t i = 0; i < found->frames.size(); ++i) {
-      const FrameSpan& f = found->frames[i];
-      const double start = EMULATED_EDGE + 1500 + 5890.0 * static_cast<double>(i);
-      EXPECT_NEAR(f.x_start, start, 8.0) << "frame " << i << " starts elsewhere than the film's";
-      if (start + 5760.0 <= frontier)
-        EXPECT_NEAR(f.x_end, start + 5760.0, 8.0) << "frame " << i << " ends elsewhere than the film's";
-      else EXPECT_EQ(f.x_end, frontier) << "the cut frame " << i << " ends elsewhere than the scan";
-      EXPECT_LE(static_cast<float>(f.x_start), f.center_x) << "frame " << i;
-      EXPECT_GE(static_cast<float>(f.x_end), f.center_x) << "frame " << i;
-      if (i > 0) EXPECT_GE(f.x_start, found->frames[i - 1].x_end) << "frame " << i << " overlaps the one before";
+  struct Case {
+    const char* name;
+    GapKind gaps;
+    uint32_t edge;  // the film's first column
+  } cases[] = {
+      {"negative", GapKind::clear, EMULATED_EDGE},
+      {"negative, its edges 3 columns on", GapKind::clear, EMULATED_EDGE + 3},
+      {"positive", GapKind::black, EMULATED_EDGE + 1},
+      {"positive, its edges 6 columns on", GapKind::black, EMULATED_EDGE + 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto first_frame = static_cast<double>(c.edge) + 1500.0;
+    const auto column = [&](uint32_t x) {
+      if (x < c.edge || x >= c.edge + 37710) return 1.0f;
+      const uint32_t into = x - c.edge;
+      const bool frame = into >= 1500 && into - 1500 < 6 * 5890 && (into - 1500) % 5890 < 5760;
+      if (frame) return (c.gaps == GapKind::clear ? 0.1f : 0.2f) + 0.02f * static_cast<float>((x / 97) % 5);
+      if (c.gaps == GapKind::clear) return 0.82f;
+      return into < 1500 || into >= 1500 + 6 * 5890 - 130 ? 1.0f : 0.001f;
+    };
+    ScanFile scan = write_roll("detect_cut_last_frame", 80, column);
+    // Positive film is measured against its black gaps (a real film's
+    // dense rebate too, which these columns leave out): from the first one.
+    const uint32_t first_strips = c.gaps == GapKind::clear ? 8 : 16;
+    for (uint32_t strips = first_strips; strips <= 80; ++strips) {
+      SCOPED_TRACE(strips);
+      const uint32_t frontier = strips * 512;
+      auto found = detect_frames({{}, scan, frontier, 0.98f, FRAME, false, c.gaps, true});
+      ASSERT_TRUE(found.ok());
+      // The film's frames the roll offers: those scanned whole, and one cut
+      // with enough of it scanned; a cut near that bound may go either way.
+      size_t offered = 0;
+      bool near_the_bound = false;
+      for (uint32_t k = 0; k < 6; ++k) {
+        const double scanned = static_cast<double>(frontier) - (first_frame + 5890.0 * k);
+        if (scanned >= 0.4 * 5760.0) ++offered;
+        if (std::abs(scanned - 0.4 * 5760.0) < 16.0) near_the_bound = true;
+      }
+      if (!near_the_bound) ASSERT_EQ(found->frames.size(), offered);
+      for (size_t i = 0; i < found->frames.size(); ++i) {
+        const FrameSpan& f = found->frames[i];
+        const double start = first_frame + 5890.0 * static_cast<double>(i);
+        EXPECT_NEAR(f.x_start, start, 1.0) << "frame " << i << " starts elsewhere than the film's";
+        if (start + 5760.0 <= frontier)
+          EXPECT_NEAR(f.x_end, start + 5760.0, 1.0) << "frame " << i << " ends elsewhere than the film's";
+        else EXPECT_EQ(f.x_end, frontier) << "the cut frame " << i << " ends elsewhere than the scan";
+        EXPECT_LE(static_cast<float>(f.x_start), f.center_x) << "frame " << i;
+        EXPECT_GE(static_cast<float>(f.x_end), f.center_x) << "frame " << i;
+        if (i > 0) EXPECT_GE(f.x_start, found->frames[i - 1].x_end) << "frame " << i << " overlaps the one before";
+      }
     }
   }
 }
@@ -445,9 +474,11 @@ TEST(FrameDetection, FindsTheFramesOfAWrittenRoll) {
     EXPECT_EQ(r.frontier, 46080u);
     ASSERT_EQ(r.frames.size(), 7u);
     for (size_t k = 0; k < 7; ++k) {
-      EXPECT_NEAR(static_cast<double>(r.frames[k].x_start), 2000.0 + 6060.0 * static_cast<double>(k), 24.0) << k;
-      EXPECT_EQ(r.frames[k].x_start % 8, 0u);
-      EXPECT_EQ(r.frames[k].x_end % 8, 0u);
+      // Every other frame starts half-way across a column of the working
+      // level: each lies where the film has it, to the column.
+      const double start = 2000.0 + 6060.0 * static_cast<double>(k);
+      EXPECT_NEAR(static_cast<double>(r.frames[k].x_start), start, 1.0) << k;
+      EXPECT_NEAR(static_cast<double>(r.frames[k].x_end), start + 5760.0, 1.0) << k;
     }
     const auto lines = log.matching("[detector] frontier_x=");
     ASSERT_EQ(lines.size(), 1u);

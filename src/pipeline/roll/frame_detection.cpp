@@ -147,39 +147,59 @@ float bright_stretch(std::span<const float> film, float threshold, size_t from, 
   return static_cast<float>(longest);
 }
 
-// The light a column of positive film let through, from its value in the
-// profile turned over (see prepare_profile).
-float light_of_turned(float u) { return u < 1.0f ? 0.0001f / (u * u * u * u) : 0.0001f; }
+// The median of light[from, to), which lies inside the profile.
+float median_of(std::span<const float> light, long long from, long long to) {
+  std::vector<float> values(light.begin() + from, light.begin() + to);
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
 
-// Where a frame on positive film starts after the black gap before it,
-// near `edge`, the steepest fall of the turned-over profile: there the
-// dense gap first lets light through, a column or so short of where the
-// frame's film begins, as turning over stretches the darkest values most.
-// The frame starts where the film's own light (`turned`, the profile
-// before smoothing) crosses half-way between the gap's and the frame's
-// just past the edge; `edge` itself where the light shows no such rise,
-// or where what comes before is no black gap but lies beyond the film.
-float frame_start_in_light(std::span<const float> turned, float edge) {
-  const long long k0 = std::llround(edge);
-  const long long n = static_cast<long long>(turned.size());
-  if (k0 < 4 || k0 + 8 > n) return edge;
-  const auto light = [&](long long k) { return light_of_turned(turned[static_cast<size_t>(k)]); };
-  float gap = light(k0);
-  for (long long k = k0 - 4; k < k0; ++k) {
-    if (!(turned[static_cast<size_t>(k)] < 1.0f)) return edge;
-    gap = std::min(gap, light(k));
+// Where an edge whose steepest change lies at column `steepest` of the
+// working level crosses between its columns, in the film's own light (the
+// column means before any turning over): where that light crosses
+// half-way from its level beyond the edge to the frame's just inside it,
+// linearly between the two columns about the crossing. Each column of the
+// level is the mean of eight of the scan's, so the column the film's edge
+// crosses takes the share of the frame it holds, and the crossing lies
+// within a scan column of the edge wherever it falls across the column;
+// the steepest column alone lies anywhere in it, or a column short on
+// positive film, where turning over stretches the darkest values most.
+// Column places are their middles (column k at k). None when the light
+// shows no clear step there (the two levels within a tenth of each other)
+// or when the edge lies too near an end of the profile to see both levels.
+std::optional<float> edge_in_light(std::span<const float> light, float steepest, bool frame_after) {
+  constexpr long long near = 3, far = 8, reach = 4;
+  const long long k = std::llround(steepest);
+  const long long n = static_cast<long long>(light.size());
+  if (k - far < 0 || k + far > n) return std::nullopt;
+  const float before = median_of(light, k - far, k - near + 1), after = median_of(light, k + near, k + far);
+  const float beyond = frame_after ? before : after, frame = frame_after ? after : before;
+  if (!(std::abs(beyond - frame) > 0.1f * std::max(beyond, frame))) return std::nullopt;
+  const float half = (beyond + frame) / 2.0f;
+  // Light on the side of the half-way level that `before` lies on.
+  const auto on_before_side = [&](float x) { return before > half ? x > half : x < half; };
+  std::optional<float> best;
+  for (long long j = k - reach; j < k + reach; ++j) {
+    const float a = light[static_cast<size_t>(j)], b = light[static_cast<size_t>(j + 1)];
+    if (!on_before_side(a) || on_before_side(b)) continue;
+    const float at = static_cast<float>(j) + (half - a) / (b - a);
+    if (!best || std::abs(at - steepest) < std::abs(*best - steepest)) best = at;
   }
-  std::array<float, 6> frame{};
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = light(k0 + 2 + static_cast<long long>(i));
-  std::nth_element(frame.begin(), frame.begin() + frame.size() / 2, frame.end());
-  const float lit = frame[frame.size() / 2];
-  if (!(lit > 2.0f * gap)) return edge;
-  const float half = (gap + lit) / 2.0f;
-  for (long long k = k0 - 3; k <= k0 + 4; ++k) {
-    const float before = light(k - 1), at = light(k);
-    if (before < half && at >= half) return static_cast<float>(k - 1) + (half - before) / (at - before);
-  }
-  return edge;
+  if (!best) return std::nullopt;
+  // The crossing alone leans towards the middle of the column the edge
+  // crosses (the halvings' kernel makes the step an S, not a line between
+  // two columns); the light of the three columns about it places the edge
+  // by how much of each lies past it, which the halvings keep, measured
+  // against the light of the two columns just beyond them on either side
+  // (the picture's own light a few columns into the frame may differ).
+  const long long c = std::llround(*best);
+  const auto at_column = [&](long long j) { return light[static_cast<size_t>(j)]; };
+  const float lo = (at_column(c - 3) + at_column(c - 2)) / 2.0f, hi = (at_column(c + 2) + at_column(c + 3)) / 2.0f;
+  if (!(std::abs(hi - lo) > 0.5f * std::abs(after - before))) return best;
+  float past = 0.0f;
+  for (long long j = c - 1; j <= c + 1; ++j) past += (at_column(j) - lo) / (hi - lo);
+  const float at = static_cast<float>(c) + 1.5f - past;
+  return std::abs(at - *best) <= 1.0f ? at : *best;
 }
 
 }  // namespace
@@ -337,7 +357,7 @@ std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, fl
 
 ProfileDetection detect_frames_in_profile(std::span<const float> v, float percentile, float frame_length,
                                           uint32_t level, std::span<const float> unsmoothed, bool ends_with_film,
-                                          uint32_t film_end, GapKind gaps) {
+                                          uint32_t film_end, GapKind gaps, std::span<const float> light) {
   ProfileDetection out;
   const float s = level_scale(level);
   const float sigma = smoothing_sigma(level);
@@ -356,17 +376,49 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
   // The film's end, a few columns past the profile's when the profile
   // leaves out those its halvings darkened there.
   const uint64_t film_stop = std::max<uint64_t>(film_end, profile_end);
-  const float film_columns = static_cast<float>(film_stop) / s;
+  // Places along the working level are those of its columns' middles
+  // (column k at k); the film's end lies half a column before the column
+  // past it, and a place p is the level-0 column boundary (p + 0.5) x s.
+  const float film_columns = static_cast<float>(film_stop) / s - 0.5f;
+  const auto level0 = [s](float p) { return (p + 0.5f) * s; };
+  // The film's own light, where the edges are placed between columns: on
+  // negative film the profile before smoothing is that light.
+  if (light.size() != v.size() && gaps == GapKind::clear) light = unsmoothed;
+  const bool light_known = light.size() == v.size();
+  // The steepest change of the smoothed profile within the search window
+  // of an edge near `edge`, the frame after it (a start) or before it (an
+  // end); none for an empty window.
+  const auto steepest_near = [&](float edge, bool frame_after) {
+    return refine_edge(v, edge, sigma, frame_after ? -1.0f : 1.0f);
+  };
+  // That edge placed between columns where the film's light crosses
+  // half-way, on its steepest column where the light shows no such step.
+  const auto edge_near = [&](float edge, bool frame_after) -> std::optional<float> {
+    const std::optional<float> steepest = steepest_near(edge, frame_after);
+    if (!steepest || !light_known) return steepest;
+    return edge_in_light(light, *steepest, frame_after).value_or(*steepest);
+  };
+  // A frame's own two edges about `centre`, each within the search window
+  // of where a frame length about it puts them and each a clear step in
+  // the film's light, when they lie a whole frame apart (0.9 to 1.1 frame
+  // lengths); none otherwise.
+  const auto own_edges = [&](float centre) -> std::optional<DarkRun> {
+    if (!light_known) return std::nullopt;
+    const auto seen = [&](float edge, bool frame_after) -> std::optional<float> {
+      const std::optional<float> steepest = steepest_near(edge, frame_after);
+      return steepest ? edge_in_light(light, *steepest, frame_after) : std::nullopt;
+    };
+    const std::optional<float> a = seen(centre - fl / 2.0f, true), b = seen(centre + fl / 2.0f, false);
+    if (!a || !b || !(*b - *a >= 0.9f * fl && *b - *a <= 1.1f * fl)) return std::nullopt;
+    return DarkRun{*a, *b};
+  };
   for (DarkRun run : runs) {
     // A frame the film's end cuts, the gap before it seen: it starts at
     // that gap's end, found as any frame's start is, and holds every
     // column scanned from there on; its end has no edge to look for, and
     // its length counts to the film's end.
     if (ends_with_film && run.end >= last && run.start > 0.0f) {
-      float a = refine_edge(v, run.start, sigma, -1.0f).value_or(run.start);
-      // With no end of its own to balance it, as a whole frame's two edges
-      // do, this one edge alone places the frame.
-      if (gaps == GapKind::black && unsmoothed.size() == v.size()) a = frame_start_in_light(unsmoothed, a);
+      const float a = edge_near(run.start, true).value_or(run.start);
       const float d = film_columns - a;
       if (d > 1.2f * fl) {
         long_runs.push_back(run);
@@ -385,8 +437,8 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
     // frame's, so it only ever counts as partial and is placed on the pitch.
     const bool cut = run.start <= 0.0f || run.end >= last;
     if (run.end - run.start <= 1.2f * fl) {
-      const float a = refine_edge(v, run.start, sigma, -1.0f).value_or(run.start);
-      const float b = refine_edge(v, run.end, sigma, 1.0f).value_or(run.end);
+      const float a = edge_near(run.start, true).value_or(run.start);
+      const float b = edge_near(run.end, false).value_or(run.end);
       if (b - a >= 0.4f * fl) run = {a, b};
     }
     const float d = run.end - run.start;
@@ -396,11 +448,20 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
   }
 
   const float pitch = measure_pitch(candidates, long_runs, frame_length * PITCH_GUESS / s, fl);
-  // Frames glued without a visible gap share one run: split it on the pitch.
+  // Frames glued without a gap that smoothing leaves visible (a narrow gap
+  // of clear base shaved below the threshold) share one run: split it on
+  // the pitch. Where a part shows its own two edges in the film's light, a
+  // frame length apart, it is a whole frame placed by them; the others
+  // keep their place on the split.
   for (const DarkRun& r : long_runs) {
     const float d = r.end - r.start;
     const float n = whole_count(d / pitch);
-    for (float k = 0.0f; k < n; k += 1.0f) candidates.push_back({r.start + (k + 0.5f) * d / n, r.start, r.end, false});
+    for (float k = 0.0f; k < n; k += 1.0f) {
+      const float centre = r.start + (k + 0.5f) * d / n;
+      if (const std::optional<DarkRun> own = own_edges(centre))
+        candidates.push_back({(own->start + own->end) / 2.0f, own->start, own->end, true});
+      else candidates.push_back({centre, r.start, r.end, false});
+    }
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.centre < b.centre; });
@@ -409,24 +470,29 @@ ProfileDetection detect_frames_in_profile(std::span<const float> v, float percen
   for (const Candidate& c : with_neighbours(std::move(candidates), fl)) {
     if (!(c.centre >= 0.0f && c.centre < film_columns)) continue;
     FrameSpan f;
+    // Level-0 columns: a place rounded to the nearest column boundary,
+    // within the film (or the profile).
+    const auto column = [](float x, uint64_t limit) {
+      return static_cast<uint32_t>(std::min<uint64_t>(sat_cast<uint32_t>(std::round(std::max(x, 0.0f))), limit));
+    };
     if (c.cut_at_film_end) {
       // A frame the film's end cuts keeps its own columns, its centre in
       // their middle, so that a picture made about it shows those alone: a
       // frame length about it would reach back over its gap into the frame
       // before it and on past the film's end.
-      f.x_start = static_cast<uint32_t>(
-          std::min<uint64_t>(uint64_t{sat_cast<uint32_t>(std::round(c.start))} << level, film_stop));
+      f.x_start = column(level0(c.start), film_stop);
       f.x_end = static_cast<uint32_t>(film_stop);
       f.center_x = (static_cast<float>(f.x_start) + static_cast<float>(f.x_end)) / 2.0f;
     } else {
-      // A frame length about its centre. A profile that ends short of the
-      // film's end cuts a frame whose film goes on: that one stays where
-      // the pitch puts it, its span cut at the profile's end.
-      f.center_x = c.centre * s;
-      const uint32_t a = sat_cast<uint32_t>(std::round(c.centre - fl / 2.0f));
-      const uint32_t b = std::min(sat_cast<uint32_t>(std::round(c.centre + fl / 2.0f)), width);
-      f.x_start = static_cast<uint32_t>(std::min(uint64_t{a} << level, profile_end));
-      f.x_end = static_cast<uint32_t>(std::min(uint64_t{b} << level, profile_end));
+      // A frame length about its centre, each end on the level-0 column
+      // nearest to it, within the film when the profile reaches its end
+      // (the profile leaves out the last few columns there). A profile that
+      // ends short of the film's end cuts a frame whose film goes on: that
+      // one stays where the pitch puts it, its span cut at the profile's end.
+      const uint64_t limit = ends_with_film ? film_stop : profile_end;
+      f.center_x = level0(c.centre);
+      f.x_start = column(f.center_x - frame_length / 2.0f, limit);
+      f.x_end = column(f.center_x + frame_length / 2.0f, limit);
       // On a roll read to its film's end, a frame the pitch puts across
       // that end (on positive film a picture dark at its end reads as one
       // more black gap, so its run stops short of the end) is cut there as
@@ -530,6 +596,9 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
     while (end > 0 && !(raw[end - 1] > NO_LIGHT)) --end;
     if (end < raw.size()) raw.resize(end > DETECTION_END_SPILL ? end - DETECTION_END_SPILL : 0);
   }
+  // Positive film's profile is turned over; its edges are placed in the
+  // film's own light.
+  const std::vector<float> light = job.gaps == GapKind::black ? raw : std::vector<float>{};
   PreparedProfile prepared = prepare_profile(std::move(raw), job.gaps, job.edge_level);
   const float sigma = smoothing_sigma(level);
   const std::vector<float> smoothed = gaussian_smooth(prepared.values, sigma);
@@ -544,7 +613,7 @@ Result<FrameDetectResult> detect_frames(const FrameDetectJob& job) {
     }
   }
   ProfileDetection found = detect_frames_in_profile(smoothed, *p, job.frame_length, level, prepared.values,
-                                                    ends_with_film, film_end, job.gaps);
+                                                    ends_with_film, film_end, job.gaps, light);
   result.frames = std::move(found.frames);
   OSTREL_INFO(FRAME_DETECTOR_LOG, "[detector] frontier_x={} level={} gaps={} thr={:.3f} runs={} frames={}",
               job.frontier, level, job.gaps == GapKind::clear ? "Clear" : "Black", found.threshold, found.runs,

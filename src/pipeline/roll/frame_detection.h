@@ -121,9 +121,15 @@ std::optional<AutoAspect> guess_frame_length(std::span<const float> smoothed, fl
 // film's end cuts, is offered alone as well; one placed by the pitch only
 // with a neighbour. On a roll read to its film's end, a frame the pitch
 // puts across that end is cut there alike, from where the pitch starts it.
-// On positive film (`gaps` Black, the profiles turned over) a cut frame's
-// start is where the film's own light crosses half-way from its gap's to
-// its own. Frames come back in level-0 columns.
+// Each edge found at the steepest change of the smoothed profile is placed
+// between columns where the film's own light (`light`: the column means
+// before turning over on positive film; on negative film the profile
+// before smoothing) crosses half-way from its level beyond the edge to the
+// frame's: within a level-0 column of the film's edge, wherever it falls
+// across a column of the working level. Without that light an edge stays
+// on its steepest column. A whole frame's span is the frame length about
+// the middle of its two edges, each end on the nearest level-0 column.
+// Frames come back in level-0 columns.
 struct ProfileDetection {
   std::vector<FrameSpan> frames;
   float threshold = 0.0f;
@@ -132,7 +138,7 @@ struct ProfileDetection {
 ProfileDetection detect_frames_in_profile(std::span<const float> smoothed, float percentile, float frame_length,
                                           uint32_t level, std::span<const float> unsmoothed = {},
                                           bool ends_with_film = true, uint32_t film_end = 0,
-                                          GapKind gaps = GapKind::clear);
+                                          GapKind gaps = GapKind::clear, std::span<const float> light = {});
 
 // The whole job, without the thread: reads the profile, guesses the length
 // when asked, detects and logs the "[detector] frontier_x=..." line.

@@ -150,13 +150,14 @@ inline ColumnMatch match_exported_columns(const cv::Mat& exported, const pipelin
   return m;
 }
 
-// The frame at `position` of the roll exported alone as a PNG (at half
-// resolution unless told) into `folder`, read back; empty (with the failure
-// added) when the export failed.
-inline cv::Mat export_frame_png(HeadlessUi& ui, RollSession& roll, size_t position, const std::filesystem::path& folder,
-                                library::ExportResolution resolution = library::ExportResolution::half) {
+// The frame at `position` of the roll exported alone in `format` at
+// `resolution` into `folder`, read back; empty (with the failure added)
+// when the export failed.
+inline cv::Mat export_frame_picture(HeadlessUi& ui, RollSession& roll, size_t position,
+                                    const std::filesystem::path& folder, library::ExportResolution resolution,
+                                    library::ExportFormat format) {
   roll.out_dir = folder.string();
-  roll.format = library::ExportFormat::png;
+  roll.format = format;
   roll.resolution = resolution;
   roll.last_export_count.reset();
   roll.export_error.reset();
@@ -166,10 +167,76 @@ inline cv::Mat export_frame_png(HeadlessUi& ui, RollSession& roll, size_t positi
     ADD_FAILURE() << "the export of frame " << position << " failed: " << roll.export_error.value_or("no end");
     return {};
   }
+  const std::string extension = "." + std::string(library::export_extension(format));
   for (const auto& entry : std::filesystem::directory_iterator(*roll.last_export_folder))
-    if (entry.path().extension() == ".png") return cv::imread(entry.path().native(), cv::IMREAD_UNCHANGED);
+    if (entry.path().extension() == extension) return cv::imread(entry.path().native(), cv::IMREAD_UNCHANGED);
   ADD_FAILURE() << "no picture in " << *roll.last_export_folder;
   return {};
+}
+
+// The same as a PNG, at half resolution unless told.
+inline cv::Mat export_frame_png(HeadlessUi& ui, RollSession& roll, size_t position, const std::filesystem::path& folder,
+                                library::ExportResolution resolution = library::ExportResolution::half) {
+  return export_frame_picture(ui, roll, position, folder, resolution, library::ExportFormat::png);
+}
+
+// How an exported frame's first and last columns along the roll stand
+// against the two columns inside each: row by row over the picture's rows
+// [top, top + rows) at full resolution (scaled to the picture's), each
+// edge column's brightness over its two neighbours' less 1, the median
+// over the rows (0.1: a line 10 % lighter down that edge; -1: black
+// beside a picture). A column of the gap, leader or trailer beside the
+// frame (a slide's clear film prints white, a gap of negative base black)
+// is far lighter or darker than the picture; one of the frame's own, a
+// little sharpened against what lay beside it, stays close. Whichever way
+// the picture was turned: its side along the roll is the longer.
+struct EdgeColumns {
+  double first = 0.0, last = 0.0;
+  int white_first = 0, white_last = 0;  // of the first and last four columns, those white in every row
+};
+inline EdgeColumns exported_edge_columns(const cv::Mat& picture, int top, int rows) {
+  EdgeColumns e;
+  if (picture.empty()) return e;
+  cv::Mat grey;
+  {
+    cv::Mat samples;
+    picture.convertTo(samples, CV_MAKETYPE(CV_64F, picture.channels()));
+    std::vector<cv::Mat> planes;
+    cv::split(samples, planes);
+    grey = cv::Mat::zeros(samples.size(), CV_64F);
+    const int colours = std::min(picture.channels(), 3);
+    for (int c = 0; c < colours; ++c) grey += planes[static_cast<size_t>(c)] / colours;
+  }
+  // Along the roll is along the picture's rows when it is wider than high.
+  if (grey.cols < grey.rows) grey = grey.t();
+  const double full = picture.depth() == CV_16U ? 65535.0 : 255.0;
+  const double scale = static_cast<double>(grey.rows) / 3840.0;
+  const int y0 = std::clamp(static_cast<int>(std::lround(top * scale)), 0, grey.rows);
+  const int y1 = std::clamp(static_cast<int>(std::lround((top + rows) * scale)), y0, grey.rows);
+  const auto line = [&](int edge, int step) {
+    std::vector<double> ratios;
+    for (int y = y0; y < y1; ++y) {
+      const double inside = (grey.at<double>(y, edge + step) + grey.at<double>(y, edge + 2 * step)) / 2.0;
+      if (inside > 0.0) ratios.push_back(grey.at<double>(y, edge) / inside - 1.0);
+      else ratios.push_back(grey.at<double>(y, edge) > 0.0 ? 1.0 : 0.0);
+    }
+    if (ratios.empty()) return 0.0;
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
+    return ratios[ratios.size() / 2];
+  };
+  const auto white = [&](int x) {
+    for (int y = y0; y < y1; ++y)
+      if (grey.at<double>(y, x) < 0.99 * full) return false;
+    return y1 > y0;
+  };
+  if (grey.cols < 8) return e;
+  e.first = line(0, 1);
+  e.last = line(grey.cols - 1, -1);
+  for (int k = 0; k < 4; ++k) {
+    e.white_first += white(k) ? 1 : 0;
+    e.white_last += white(grey.cols - 1 - k) ? 1 : 0;
+  }
+  return e;
 }
 
 // The scan column after the last one of the roll's last strip that light

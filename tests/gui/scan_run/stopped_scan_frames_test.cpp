@@ -1,18 +1,21 @@
-// A scan of the emulated roll that ends early, wherever it ends: by a
-// Stop, by the library's disk filling or by the library taken away (which
-// leaves the scan file unfinished, as a kill does, for the next start to
-// recover). Every frame whose film was scanned far enough is found, the
-// first one included, even with a single gap seen; each starts where the
-// film has it; the frame the end cuts starts at the end of its own gap and
-// ends at the last column scanned; and the exported pictures hold the
-// scan's columns over each frame, both at once and at the next start. The
-// same on each of the emulated rolls: colour negative, slide (its gaps
-// black, its leader clear) and black-and-white negative.
+// A scan of the emulated roll, whole or ending early wherever it ends: by
+// a Stop, by the library's disk filling or by the library taken away
+// (which leaves the scan file unfinished, as a kill does, for the next
+// start to recover). Every frame whose film was scanned far enough is
+// found, the first one included, even with a single gap seen; each lies
+// where the film has it, to the column; the frame the end cuts starts at
+// the end of its own gap and ends at the last column scanned; and the
+// exported pictures hold the scan's columns over each frame, with no line
+// of the gap, leader or trailer beside it down either edge at full, half
+// and quarter size, both at once and at the next start. The same on each
+// of the emulated rolls: colour negative, slide (its gaps black, its
+// leader clear) and black-and-white negative.
 #include "exported_columns.h"
 #include "filling_disk.h"
 #include "gui/scan/pane/scan_request.h"
 #include "records/session.h"
 #include "scan_run_harness.h"
+#include "scanners/emulated_roll_scenes.h"
 #include "scanners/usb/emu/emu_control.h"
 #include "scanners/usb/emu/film_render.h"
 #include "stopped_like_the_fault.h"
@@ -38,7 +41,7 @@ namespace stopped_scan_frames {
 
 using testing::HeadlessUi;
 
-enum class Ending { stop, full_disk, library_lost };
+enum class Ending { whole, stop, full_disk, library_lost };
 // The emulated roll scanned, each with the film a photographer chooses for it.
 enum class Roll { c41, slide, bw };
 
@@ -53,14 +56,20 @@ struct StopCase {
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 std::string case_name(const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; }
 
-// Detection places edges on whole columns of its working level.
+// A column of detection's working level.
 constexpr double step = 1u << pipeline::DETECTION_LEVEL;
-// Where the film has a frame, against where a frame was found: detection
-// puts an edge on the working-level column of the steepest change, the
-// column before or after the one the film's edge crosses (an edge half-way
-// across a column may go either way on the grain), and a frame's span on
-// whole columns about the middle of its two: up to a column and a half.
-constexpr double place_tolerance = 1.5 * step;
+// Where the film has a frame, against where a frame was found: its edges
+// are placed to a fraction of a column and its span's ends on the nearest
+// column (within a column of the film's edge), and the film's own edge is
+// measured in the scan to a fraction of one too.
+constexpr double place_tolerance = 1.5;
+// How much lighter or darker than the picture beside it a frame's edge
+// column may be. A column of the gap beside a picture prints black against
+// it (-1), a slide's clear leader or trailer white; the frame's own first
+// and last columns, into which the scan's resampling blurs a fifth of the
+// gap beside them, print up to about half darker on negative film, where
+// the conversion's curve stretches that light.
+constexpr double edge_line_limit = 0.75;
 // The shortest cut frame that is offered, in frame lengths.
 constexpr double shortest_cut = 0.4;
 
@@ -101,6 +110,33 @@ std::string spans_text(const std::vector<pipeline::FrameSpan>& frames) {
 
 class StoppedScanFrames : public testing::StoppedLikeTheFault, public ::testing::WithParamInterface<StopCase> {
  protected:
+  // Frame `i` exported as TIFF at full and half size: its first column
+  // along the roll, and its last unless the scan's end cuts it (`cut`),
+  // is no column of the gap, the leader or the trailer, nor is a slide's
+  // clear film white among the first and last four. (The frames are
+  // exported as scanned, unturned.)
+  void expect_no_edge_lines(HeadlessUi& ui, RollSession& roll, size_t i, bool cut,
+                            const std::filesystem::path& folder) {
+    for (const auto resolution : {library::ExportResolution::full, library::ExportResolution::half}) {
+      const std::string size(library::export_resolution_name(resolution));
+      SCOPED_TRACE(size + " size");
+      const cv::Mat picture =
+          testing::export_frame_picture(ui, roll, i, folder / size, resolution, library::ExportFormat::tiff);
+      ASSERT_FALSE(picture.empty());
+      // The image area's rows, a little in from the rebate.
+      const testing::EdgeColumns edges =
+          testing::exported_edge_columns(picture, static_cast<int>(scanners::emulated_roll::first_image_row) + 40,
+                                         static_cast<int>(scanners::emulated_roll::image_rows) - 80);
+      EXPECT_LE(std::fabs(edges.first), edge_line_limit) << "a column of the film beyond the frame at its start";
+      EXPECT_EQ(edges.white_first, 0) << "white columns of clear film at the frame's start";
+      if (!cut) {
+        EXPECT_LE(std::fabs(edges.last), edge_line_limit) << "a column of the film beyond the frame at its end";
+        EXPECT_EQ(edges.white_last, 0) << "white columns of clear film at the frame's end";
+      }
+      std::filesystem::remove_all(folder / size);
+    }
+  }
+
   // The film chosen in the Scan pane for the case's roll: the colour
   // negative in the film database, the "Colour Slide" preset, or a B&W
   // negative zeroed for the emulated scanner. The kind of scan it gives.
@@ -145,9 +181,14 @@ class StoppedScanFrames : public testing::StoppedLikeTheFault, public ::testing:
     // reached the column the disk fills at.
     const FilmFrame ending = film_frame(film, edge, GetParam().frame);
     const double reach = GetParam().ending == Ending::stop ? 0.0 : pipeline::TILE_SIZE;
-    EXPECT_NEAR(static_cast<double>(scanned), ending.start + GetParam().into * usb::emu::film_frame_columns,
-                testing::emu_step_columns + reach + place_tolerance)
-        << "the scan ended elsewhere than the case says";
+    if (GetParam().ending == Ending::whole) {
+      EXPECT_GT(static_cast<double>(scanned), film_frame(film, edge, film.frames - 1).end)
+          << "the scan ended before the film's last frame";
+    } else {
+      EXPECT_NEAR(static_cast<double>(scanned), ending.start + GetParam().into * usb::emu::film_frame_columns,
+                  testing::emu_step_columns + reach + place_tolerance + step)
+          << "the scan ended elsewhere than the case says";
+    }
 
     // The film's frames the roll must offer.
     std::vector<FilmFrame> offered;
@@ -178,9 +219,10 @@ class StoppedScanFrames : public testing::StoppedLikeTheFault, public ::testing:
       } else {
         EXPECT_NEAR(got.x_end, want.end, place_tolerance) << "the frame ends elsewhere than the film's";
       }
-      const cv::Mat exported =
-          testing::export_frame_png(ui, roll, i, home_.path() / "exports" / when / std::to_string(i + 1));
+      const std::filesystem::path exports = home_.path() / "exports" / when / std::to_string(i + 1);
+      const cv::Mat exported = testing::export_frame_png(ui, roll, i, exports / "columns");
       testing::expect_own_columns(exported, scan, got.x_start, got.x_end, written, roll.frame_length_px);
+      expect_no_edge_lines(ui, roll, i, cut, exports);
     }
     return frames;
   }
@@ -199,6 +241,18 @@ TEST_P(StoppedScanFrames, EveryFrameScannedFarEnoughIsFoundOnItsOwnFilm) {
   std::vector<pipeline::FrameSpan> at_once;
   testing::FillingDisk disk(*s);
   switch (c.ending) {
+    case Ending::whole: {
+      start_scan(*ui);
+      if (HasFatalFailure()) return;
+      ASSERT_FALSE(s->rolls.empty());
+      ScanSlot* slot = &s->running.scans[0];
+      ASSERT_TRUE(frames_until(*ui, [&] { return slot->finished_at.has_value(); })) << what_the_scan_waits_for(*s);
+      RollSession* roll = &s->rolls.back();
+      folder = roll->folder;
+      ASSERT_TRUE(frames_until(*ui, [&] { return !testing::frames_unsettled(*roll); }));
+      at_once = expect_frames_of_the_film(*ui, *roll, "after the whole scan");
+      break;
+    }
     case Ending::stop: {
       RollSession* roll = scan_stopped_at(*ui, ends_at, kind);
       ASSERT_NE(roll, nullptr);
@@ -255,29 +309,40 @@ TEST_P(StoppedScanFrames, EveryFrameScannedFarEnoughIsFoundOnItsOwnFilm) {
   if (at_once.empty()) return;
   ASSERT_EQ(next_start.size(), at_once.size()) << "the next start offers other frames";
   for (size_t i = 0; i < at_once.size(); ++i) {
-    EXPECT_NEAR(next_start[i].x_start, at_once[i].x_start, step) << "frame " << i + 1 << " moved at the next start";
-    EXPECT_NEAR(next_start[i].center_x, at_once[i].center_x, step) << "frame " << i + 1 << " moved at the next start";
+    EXPECT_NEAR(next_start[i].x_start, at_once[i].x_start, place_tolerance)
+        << "frame " << i + 1 << " moved at the next start";
+    EXPECT_NEAR(next_start[i].center_x, at_once[i].center_x, place_tolerance)
+        << "frame " << i + 1 << " moved at the next start";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, StoppedScanFrames,
-    ::testing::Values(StopCase{"StopEarlyInTheSecondFrame", Ending::stop, 1, 0.02},
+    ::testing::Values(StopCase{"WholeRoll", Ending::whole, 5, 1.0},
+                      StopCase{"StopPastHalfwayIntoTheFirstFrame", Ending::stop, 0, 0.54},
+                      StopCase{"StopEarlyInTheSecondFrame", Ending::stop, 1, 0.02},
                       StopCase{"StopAFifthIntoTheSecondFrame", Ending::stop, 1, 0.22},
                       StopCase{"StopHalfwayIntoTheSecondFrame", Ending::stop, 1, 0.49},
+                      StopCase{"StopHalfwayIntoTheThirdFrame", Ending::stop, 2, 0.5},
                       StopCase{"StopNearTheFourthFramesEnd", Ending::stop, 3, 0.93},
                       StopCase{"StopJustPastAFrameBoundary", Ending::stop, 3, 0.01},
                       StopCase{"FullDiskLateInTheSecondFrame", Ending::full_disk, 1, 0.89},
                       StopCase{"LibraryLostEarlyInTheSecondFrame", Ending::library_lost, 1, 0.12},
                       StopCase{"LibraryLostPastHalfwayIntoTheSecondFrame", Ending::library_lost, 1, 0.6},
+                      StopCase{"SlideWholeRoll", Ending::whole, 5, 1.0, Roll::slide},
+                      StopCase{"SlideStopPastHalfwayIntoTheFirstFrame", Ending::stop, 0, 0.54, Roll::slide},
                       StopCase{"SlideStopEarlyInTheSecondFrame", Ending::stop, 1, 0.02, Roll::slide},
                       StopCase{"SlideStopAFifthIntoTheSecondFrame", Ending::stop, 1, 0.22, Roll::slide},
                       StopCase{"SlideStopHalfwayIntoTheSecondFrame", Ending::stop, 1, 0.49, Roll::slide},
+                      StopCase{"SlideStopHalfwayIntoTheThirdFrame", Ending::stop, 2, 0.5, Roll::slide},
                       StopCase{"SlideStopNearTheFourthFramesEnd", Ending::stop, 3, 0.93, Roll::slide},
                       StopCase{"SlideFullDiskLateInTheSecondFrame", Ending::full_disk, 1, 0.89, Roll::slide},
+                      StopCase{"BwWholeRoll", Ending::whole, 5, 1.0, Roll::bw},
+                      StopCase{"BwStopPastHalfwayIntoTheFirstFrame", Ending::stop, 0, 0.54, Roll::bw},
                       StopCase{"BwStopEarlyInTheSecondFrame", Ending::stop, 1, 0.02, Roll::bw},
                       StopCase{"BwStopAFifthIntoTheSecondFrame", Ending::stop, 1, 0.22, Roll::bw},
                       StopCase{"BwStopHalfwayIntoTheSecondFrame", Ending::stop, 1, 0.49, Roll::bw},
+                      StopCase{"BwStopHalfwayIntoTheThirdFrame", Ending::stop, 2, 0.5, Roll::bw},
                       StopCase{"BwStopNearTheFourthFramesEnd", Ending::stop, 3, 0.93, Roll::bw},
                       StopCase{"BwFullDiskLateInTheSecondFrame", Ending::full_disk, 1, 0.89, Roll::bw}),
     case_name);
