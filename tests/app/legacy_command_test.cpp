@@ -137,7 +137,11 @@ TEST(LegacyCommand, ARollWhoseScanIsALinkIsRefusedAndTheFileKept) {
   for (const char* mode : {"__legacy", "__autolevels"}) {
     const testing::ModeRun r = testing::run_hidden_mode(OSTREL_BINARY, mode, folder.string(), OSTREL_TEST_OUT, "");
     EXPECT_EQ(r.status, 1) << mode;
-    EXPECT_NE(r.err.find("Not opened: its image.tiff is a link to a file outside the library."), std::string::npos)
+    // The refusal names the file the link leads to, and the way on.
+    EXPECT_NE(r.err.find("Not opened: its image.tiff is a link to " + (outside / "image.tiff").string() +
+                         ", outside the library, and a roll opens only a scan file of its own. To open this roll, put "
+                         "a copy of that file in its folder in place of the link."),
+              std::string::npos)
         << mode << ": " << r.err;
   }
   std::ifstream again(outside / "image.tiff", std::ios::binary);
