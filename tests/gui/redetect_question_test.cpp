@@ -224,8 +224,10 @@ const float panoramic = frame_window_width(2, 1, six_height);
 float six_centre(uint32_t k) { return 100.0f + full / 2.0f + static_cast<float>(k) * (full + 200.0f); }
 
 pipeline::FrameSpan span_at(float c, float length, uint32_t number) {
-  return pipeline::FrameSpan{c, static_cast<uint32_t>(c - length / 2), static_cast<uint32_t>(c + length / 2), number,
-                             false};
+  // A window wider than the film before its centre starts at the roll's
+  // first column, as detection clamps it.
+  return pipeline::FrameSpan{c, static_cast<uint32_t>(std::max(0.0f, c - length / 2)),
+                             static_cast<uint32_t>(c + length / 2), number, false};
 }
 
 void open_six_frame_roll(AppState& s, const std::filesystem::path& folder, RedetectAspect pane) {
