@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace ostrel::legacy {
@@ -42,6 +43,12 @@ std::optional<GapReading> read_gap(const pipeline::ScanFile& scan, uint32_t x_en
 
 }  // namespace
 
+bool gap_reads_as_base(const Triple& gap, const Triple& base) {
+  for (int c = 0; c < 3; ++c)
+    if (!(std::fabs(gap[c] - base[c]) <= std::max(2.0f, 0.05f * base[c]))) return false;
+  return true;
+}
+
 std::optional<GapReading> read_gap_cells(const CellGrid& grid) {
   if (grid.cells.empty()) return std::nullopt;
   GapReading gap;
@@ -73,6 +80,7 @@ Result<std::optional<RollBase>> measure_roll_base(const pipeline::ScanFile& scan
 
   const std::vector<FrameSpan> sorted = frames_by_position(frames);
   std::array<std::vector<float>, 3> medians;
+  std::vector<Triple> readings;
   Triple clip_sum{};
   for (size_t i = 0; i + 1 < sorted.size(); ++i) {
     const uint32_t x_end = sorted[i].x_end;
@@ -84,6 +92,7 @@ Result<std::optional<RollBase>> measure_roll_base(const pipeline::ScanFile& scan
       medians[c].push_back(gap->median[c]);
       clip_sum[c] += gap->clip[c];
     }
+    readings.push_back(gap->median);
   }
   if (medians[0].empty()) return std::optional<RollBase>{};
   RollBase base;
@@ -92,6 +101,8 @@ Result<std::optional<RollBase>> measure_roll_base(const pipeline::ScanFile& scan
     base.base[c] = autolevels_percentile(medians[c], 50.0f);
     base.clip[c] = clip_sum[c] / static_cast<float>(base.gaps);
   }
+  base.agreeing = static_cast<uint64_t>(std::count_if(
+      readings.begin(), readings.end(), [&](const Triple& m) { return gap_reads_as_base(m, base.base); }));
   return std::optional<RollBase>{base};
 }
 

@@ -19,10 +19,16 @@ namespace ostrel::legacy {
 using pipeline::FrameSpan;
 
 struct RollBase {
-  uint64_t gaps = 0;  // gaps used
-  Triple base{};      // R, G, B on the 0..255 scale
-  Triple clip{};      // mean share of cells at or above 253.5, per channel
+  uint64_t gaps = 0;      // gaps used
+  Triple base{};          // R, G, B on the 0..255 scale
+  Triple clip{};          // mean share of cells at or above 253.5, per channel
+  uint64_t agreeing = 0;  // gaps that read as the base (gap_reads_as_base)
 };
+
+// Whether a gap's medians are those of the base: every channel within 5 %
+// of it (2 levels at least). The film's base is the same all along the
+// roll; a stretch of a picture taken for a gap reads otherwise.
+bool gap_reads_as_base(const Triple& gap, const Triple& base);
 
 // What one gap's cell grid says: per channel the median of its cells and
 // the share of cells at or above 253.5; none for clear or overexposed
@@ -45,7 +51,8 @@ inline constexpr uint32_t roll_base_level = 3;
 // gap. frontier_px: the columns written; beyond what a scan file can hold
 // it is refused. A gap wider than `widest_gap` columns is passed over too:
 // on a roll still being scanned a wide one may hold a frame its detection
-// has not placed yet.
+// has not placed yet. `agreeing` counts the gaps used that read as the
+// base found.
 Result<std::optional<RollBase>> measure_roll_base(const pipeline::ScanFile& scan, std::span<const FrameSpan> frames,
                                                   uint32_t frontier_px,
                                                   uint32_t widest_gap = std::numeric_limits<uint32_t>::max());

@@ -91,6 +91,26 @@ TEST(RollBaseJob, AFrameSettlesAtTheColumnsTheDetectionThatPlacedItCovered) {
   }
 }
 
+// A base read while the roll grows is taken only when most of its gaps,
+// and two at least, read as it: the even split of a roll's first gaps
+// between film and pictures gives a median that is neither.
+TEST(RollBaseJob, AGrowingRollTakesABaseMostOfItsGapsAgreeOn) {
+  struct Case {
+    uint64_t gaps, agreeing;
+    bool taken;
+  };
+  const Case cases[] = {
+      {1, 1, false}, {2, 0, false}, {2, 1, false}, {2, 2, true},
+      {3, 2, true},  {4, 2, false}, {7, 5, true},  {0, 0, false},
+  };
+  for (const Case& c : cases) {
+    legacy::RollBase base;
+    base.gaps = c.gaps;
+    base.agreeing = c.agreeing;
+    EXPECT_EQ(growing_roll_base_confirmed(base), c.taken) << c.agreeing << " of " << c.gaps;
+  }
+}
+
 TEST(RollBaseJob, AChangeIsMoreThanTheToleranceOfTheOldValue) {
   struct Case {
     float before, now;

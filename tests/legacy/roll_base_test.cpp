@@ -108,6 +108,54 @@ TEST_F(RollBaseTest, GapWidthsAndFrameCounts) {
   }
 }
 
+// Frames split where the film has none (half frames found on full frames)
+// leave a gap inside a picture: it is measured, but does not read as the
+// film's base, and only the true gaps are counted as agreeing with it.
+TEST_F(RollBaseTest, AGapInsideAPictureDoesNotAgreeWithTheBase) {
+  const auto scan = open();
+  const auto all = spans();
+  const uint32_t middle = (all[0].x_start + all[0].x_end) / 2;
+  const FrameSpan left{0, all[0].x_start, middle - 24};
+  const FrameSpan right{0, middle + 24, all[0].x_end};
+  std::vector<FrameSpan> halved{left, right};
+  halved.insert(halved.end(), all.begin() + 1, all.end());
+  struct Case {
+    const char* name;
+    std::vector<FrameSpan> frames;
+    uint64_t gaps, agreeing;
+  };
+  const Case cases[] = {
+      {"every gap a true one", all, all.size() - 1, all.size() - 1},
+      {"the first frame halved", halved, all.size(), all.size() - 1},
+      {"one true gap and one in a picture", {left, right, all[1]}, 2, 0},
+      {"the gap in a picture alone", {left, right}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const auto base = measure(scan, c.frames);
+    ASSERT_TRUE(base.has_value()) << c.name;
+    EXPECT_EQ(base->gaps, c.gaps) << c.name;
+    EXPECT_EQ(base->agreeing, c.agreeing) << c.name;
+  }
+  // Alone, the gap in a picture is its own median; it reads unlike the film.
+  const auto inside = measure(scan, {left, right});
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_FALSE(gap_reads_as_base(inside->base, roll_->base));
+}
+
+TEST(RollBaseGap, AGapReadsAsTheBaseWithinFivePercentOfIt) {
+  const Triple base{200.0f, 100.0f, 20.0f};
+  struct Case {
+    Triple gap;
+    bool reads;
+  };
+  const Case cases[] = {
+      {{200.0f, 100.0f, 20.0f}, true}, {{210.0f, 95.0f, 22.0f}, true},   {{210.5f, 100.0f, 20.0f}, false},
+      {{200.0f, 94.9f, 20.0f}, false}, {{200.0f, 100.0f, 22.5f}, false}, {{110.0f, 55.0f, 11.0f}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gap_reads_as_base(c.gap, base), c.reads) << c.gap[0] << " " << c.gap[1] << " " << c.gap[2];
+}
+
 TEST_F(RollBaseTest, GapsWithMissingOrShortTilesAreSkipped) {
   // The first gap lies in level-3 tile column 0 alone.
   ASSERT_LT(roll_->frames[1].x_start / 8, pipeline::TILE_SIZE);

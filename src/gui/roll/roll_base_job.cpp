@@ -62,15 +62,21 @@ uint32_t roll_base_widest_gap(const RollSession& roll) {
   return roll.scan_adds_columns ? widest_settled_gap(roll.frame_length_px) : std::numeric_limits<uint32_t>::max();
 }
 
+bool growing_roll_base_confirmed(const legacy::RollBase& base) {
+  return base.agreeing >= 2 && 2 * base.agreeing > base.gaps;
+}
+
 std::optional<legacy::RollBase> writer_job_thread(const pipeline::ScanFile& scan,
                                                   const std::vector<pipeline::FrameSpan>& frames, uint32_t width,
-                                                  uint32_t widest_gap) {
+                                                  uint32_t widest_gap, bool growing) {
   Result<std::optional<legacy::RollBase>> measured = legacy::measure_roll_base(scan, frames, width, widest_gap);
   if (!measured.ok()) {
     OSTREL_WARN("ostrel", "[session] the film base could not be measured: {}", measured.error().chain());
     return std::nullopt;
   }
-  return std::move(measured).value();
+  std::optional<legacy::RollBase> base = std::move(measured).value();
+  if (growing && base && !growing_roll_base_confirmed(*base)) return std::nullopt;
+  return base;
 }
 
 void take_roll_base(RollSession& roll, const legacy::RollBase& base) {
@@ -107,7 +113,8 @@ void measure_roll_base_now(RollSession& roll) {
   const std::optional<std::array<uint64_t, 3>> key = frame_set_key(frames, width);
   if (!key || *key == roll.roll_base_key) return;
   roll.roll_base_key = *key;
-  if (auto base = writer_job_thread(*roll.scan, frames, width, roll_base_widest_gap(roll))) take_roll_base(roll, *base);
+  if (auto base = writer_job_thread(*roll.scan, frames, width, roll_base_widest_gap(roll), roll.scan_adds_columns))
+    take_roll_base(roll, *base);
 }
 
 void keep_roll_base(RollSession& roll, const RepaintHandle& repaint) {
@@ -126,8 +133,10 @@ void keep_roll_base(RollSession& roll, const RepaintHandle& repaint) {
   roll.roll_base_key = *key;
   auto started = start_job<std::optional<legacy::RollBase>>(
       job, repaint,
-      [scan = *roll.scan, frames = std::move(frames), width, widest = roll_base_widest_gap(roll)]()
-          -> Result<std::optional<legacy::RollBase>> { return writer_job_thread(scan, frames, width, widest); });
+      [scan = *roll.scan, frames = std::move(frames), width, widest = roll_base_widest_gap(roll),
+       growing = roll.scan_adds_columns]() -> Result<std::optional<legacy::RollBase>> {
+        return writer_job_thread(scan, frames, width, widest, growing);
+      });
   if (!started.ok())
     OSTREL_WARN("ostrel", "[session] the film base measurement did not start: {}", started.error().chain());
 }

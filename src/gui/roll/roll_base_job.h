@@ -38,12 +38,20 @@ bool roll_base_moved(const std::array<float, 3>& before, const std::array<float,
 // picture.
 std::vector<pipeline::FrameSpan> roll_base_frames(const RollSession& roll, uint32_t width);
 
+// Whether a base read while the scan still adds columns may be taken: at
+// least two of its gaps, and more than half of them, read as that base. A
+// detection that splits frames the film does not split (half frames found
+// on full frames) puts some gaps inside pictures; on the few gaps of a
+// roll's start these can be as many as the true ones, or the only one, and
+// their median is then no film's base.
+bool growing_roll_base_confirmed(const legacy::RollBase& base);
+
 // The job body: the film base of the frames' gaps no wider than
 // `widest_gap`; none when no gap is usable or the file cannot be read
-// (logged).
+// (logged), and, on a `growing` roll, when the base is not confirmed.
 std::optional<legacy::RollBase> writer_job_thread(const pipeline::ScanFile& scan,
                                                   const std::vector<pipeline::FrameSpan>& frames, uint32_t width,
-                                                  uint32_t widest_gap);
+                                                  uint32_t widest_gap, bool growing);
 
 // The widest gap measured on the roll: while a scan still adds columns, the
 // widest a settled gap can be (widest_settled_gap), else any.
